@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace kestrune {
+
+// The wake-up message a second copy sends, and the wParam it carries.
+inline constexpr const char* kWakeUpMessageName = "KestruneWinMessage";
+inline constexpr quint32 kWakeUpWParam = 0x301;
+
+// Makes sure one copy of the program runs per user. The lock "ORV_Display" is
+// taken atomically and released by the operating system when its holder dies;
+// the local socket "KestruneWinMessage" only carries the wake-up message from a
+// later copy to the running one. Both live in the user's runtime directory.
+class SingleInstanceGuard : public QObject {
+    Q_OBJECT
+public:
+    // `directory` defaults to the user's runtime directory (XDG_RUNTIME_DIR).
+    explicit SingleInstanceGuard(QString directory = QString());
+    ~SingleInstanceGuard() override;
+
+    // True when this copy holds the lock.
+    bool isFirstInstance() const { return locked_; }
+
+    // First copy: listen for wake-up messages. Needs a Qt application object.
+    bool listen();
+
+    // Second copy: deliver the wake-up message to the running copy. Retries for
+    // a short, bounded time, because a copy started at the same moment may hold
+    // the lock before it listens. Returns whether the message was delivered.
+    bool postWakeUp(quint32 wParam = kWakeUpWParam, quint32 lParam = 0, int timeoutMs = 3000);
+
+    QString lockPath() const;
+    QString socketPath() const;
+
+signals:
+    void wakeUpReceived(quint32 wParam, quint32 lParam);
+
+private:
+    void readMessage(class QLocalSocket* socket);
+
+    QString directory_;
+    std::unique_ptr<QLockFile> lock_;
+    bool locked_ = false;
+    QLocalServer server_;
+};
+
+} // namespace kestrune

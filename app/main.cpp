@@ -1,0 +1,60 @@
+#include "app/AppStrings.h"
+#include "app/ShellApplication.h"
+#include "app/SingleInstanceGuard.h"
+#include "app/Startup.h"
+#include "cpu/CoreIdentity.h"
+#include "sim/Machine.h"
+#include "sim/MachineSelection.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kestrune;
+
+int main(int argc, char** argv) {
+    // Which machine to run on is settled before anything else: a machine that
+    // cannot be used ends the program with one line and exit code 2.
+    std::unique_ptr<platform::Platform> platform;
+    try {
+        platform = sim::platformFromEnvironment();
+    } catch (const sim::MachineError& e) {
+        std::fprintf(stderr, "kestrune: %s\n", e.what());
+        return 2;
+    }
+
+    auto guard = std::make_unique<SingleInstanceGuard>();
+    if (!guard->isFirstInstance()) {
+        guard.reset();
+        QCoreApplication app(argc, argv);
+        SingleInstanceGuard sender;
+        sender.postWakeUp(kWakeUpWParam, 0);
+        return 0;
+    }
+
+    ShellApplication app(argc, argv);
+    guard->listen();
+    QObject::connect(guard.get(), &SingleInstanceGuard::wakeUpReceived, [](quint32 wParam, quint32 lParam) {
+        // The main window reacts to this once it exists; until then the message is logged.
+        std::fprintf(stderr, "kestrune: wake-up message %s received (wParam 0x%x, lParam %u)\n", kWakeUpMessageName,
+                     wParam, lParam);
+    });
+
+    QTranslator translator;
+    // Installed whether or not a file was found; without one every text stays English.
+    (void)translator.load(QStringLiteral("kestrune_") + QLocale::system().name(), QStringLiteral("."));
+    app.installTranslator(&translator);
+
+    if (!isProcessorSupported(*platform)) {
+        showUnsupportedProcessorMessage();
+        return 0;
+    }
+
+    // The platform bring-up and the main window are not built yet: a supported
+    // processor ends the program here.
+    std::fprintf(stderr, "kestrune: the processor is supported; the main window is not available in this build yet\n");
+    return 0;
+}

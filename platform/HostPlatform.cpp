@@ -1,0 +1,158 @@
+#include "platform/HostPlatform.h"
+
+#include <cpuid.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kestrune::platform {
+
+namespace {
+
+AffinityMask toMask(const cpu_set_t& set) {
+    AffinityMask mask = 0;
+    for (int i = 0; i < kMaxProcessors; ++i) {
+        if (CPU_ISSET(i, &set)) mask |= AffinityMask{1} << i;
+    }
+    return mask;
+}
+
+cpu_set_t toSet(AffinityMask mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < kMaxProcessors; ++i) {
+        if (mask & (AffinityMask{1} << i)) CPU_SET(i, &set);
+    }
+    return set;
+}
+
+bool threadMask(pid_t tid, AffinityMask& mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(tid, sizeof set, &set) != 0) return false;
+    mask = toMask(set);
+    return true;
+}
+
+bool setThreadMask(pid_t tid, AffinityMask mask) {
+    const cpu_set_t set = toSet(mask);
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+} // namespace
+
+HostPlatform::HostPlatform(std::string procRoot) : procRoot_(std::move(procRoot)) {
+    threadMask(0, processMask_);
+}
+
+AffinityMask HostPlatform::setThreadAffinityMask(AffinityMask mask) {
+    AffinityMask previous = 0;
+    if (mask == 0 || !threadMask(0, previous)) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        if ((mask & ~processMask_) != 0) return 0;
+    }
+    return setThreadMask(0, mask) ? previous : 0;
+}
+
+AffinityMask HostPlatform::processAffinityMask() {
+    std::lock_guard lock(mutex_);
+    return processMask_;
+}
+
+bool HostPlatform::setProcessAffinityMask(AffinityMask mask) {
+    if (mask == 0) return false;
+    const std::string taskDir = procRoot_ + "/self/task";
+    bool ok = true;
+    if (DIR* dir = opendir(taskDir.c_str())) {
+        // A process has few threads; the bound only guards against a runaway directory.
+        int seen = 0;
+        while (dirent* entry = readdir(dir)) {
+            if (++seen > 65536) break;
+            char* end = nullptr;
+            const long tid = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0') continue;
+            ok = setThreadMask(static_cast<pid_t>(tid), mask) && ok;
+        }
+        closedir(dir);
+    } else {
+        ok = setThreadMask(0, mask);
+    }
+    if (ok) {
+        std::lock_guard lock(mutex_);
+        processMask_ = mask;
+    }
+    return ok;
+}
+
+int HostPlatform::processorCount() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1) return 1;
+    return online > kMaxProcessors ? kMaxProcessors : static_cast<int>(online);
+}
+
+bool HostPlatform::cpuidAvailable() {
+    // On x86-64 CPUID always exists; the EFLAGS ID-bit test is what a 32-bit
+    // build would need, and __get_cpuid_max performs it where it matters.
+    return __get_cpuid_max(0, nullptr) != 0;
+}
+
+CpuidRegisters HostPlatform::cpuid(std::uint32_t leaf) {
+    CpuidRegisters r;
+    __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+    return r;
+}
+
+bool parseProcStat(const std::string& text, long ticksPerSecond, std::vector<ProcessorTimes>& out) {
+    if (ticksPerSecond <= 0) return false;
+    const std::int64_t unit = 10'000'000 / ticksPerSecond;  // 100 ns units per tick
+    std::vector<ProcessorTimes> times;
+    std::istringstream in(text);
+    std::string line;
+    bool any = false;
+    int lines = 0;
+    while (std::getline(in, line) && ++lines <= 4096) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+        std::istringstream fields(line.substr(3));
+        long long index = -1;
+        long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+        fields >> index >> user >> nice >> system >> idle;
+        if (!fields || index < 0) continue;
+        fields >> iowait >> irq >> softirq;  // absent on very old kernels
+        if (index >= kMaxProcessors) continue;
+        if (times.size() <= static_cast<std::size_t>(index)) times.resize(static_cast<std::size_t>(index) + 1);
+        ProcessorTimes& t = times[static_cast<std::size_t>(index)];
+        t.idle = (idle + iowait) * unit;
+        t.kernel = (system + irq + softirq) * unit + t.idle;
+        t.user = (user + nice) * unit;
+        any = true;
+    }
+    if (!any) return false;
+    out = std::move(times);
+    return true;
+}
+
+bool HostPlatform::processorTimes(std::vector<ProcessorTimes>& out) {
+    std::ifstream file(procRoot_ + "/stat");
+    if (!file) return false;
+    std::string text;
+    // /proc/stat is a few kilobytes; read at most 1 MiB of it.
+    text.resize(1 << 20);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return parseProcStat(text, sysconf(_SC_CLK_TCK), out);
+}
+
+int HostPlatform::osMajorVersion() {
+    utsname name{};
+    if (uname(&name) != 0) return 0;
+    return std::atoi(name.release);
+}
+
+} // namespace kestrune::platform

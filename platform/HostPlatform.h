@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <mutex>
+#include <string>
+
+namespace kestrune::platform {
+
+// The real Linux host: sched_setaffinity for masks, the CPUID instruction,
+// /proc/stat for processor times, uname for the version.
+//
+// Linux has no process-wide affinity of its own: every thread has a mask.
+// The process mask is therefore kept here; setting it applies it to every
+// thread of the process, as the Windows call this layer stands in for does.
+class HostPlatform final : public Platform {
+public:
+    // `procRoot` is where /proc is mounted; tests point it at a fake tree.
+    explicit HostPlatform(std::string procRoot = "/proc");
+
+    AffinityMask setThreadAffinityMask(AffinityMask mask) override;
+    AffinityMask processAffinityMask() override;
+    bool setProcessAffinityMask(AffinityMask mask) override;
+    int processorCount() override;
+    bool cpuidAvailable() override;
+    CpuidRegisters cpuid(std::uint32_t leaf) override;
+    bool processorTimes(std::vector<ProcessorTimes>& out) override;
+    int osMajorVersion() override;
+
+private:
+    std::string procRoot_;
+    std::mutex mutex_;
+    AffinityMask processMask_ = 0;
+};
+
+// Parses the text of /proc/stat into per-processor times (100 ns units), indexed
+// by the kernel's processor number. `ticksPerSecond` is USER_HZ. Lines that do
+// not describe a processor are ignored; at most kMaxProcessors entries are kept.
+bool parseProcStat(const std::string& text, long ticksPerSecond, std::vector<ProcessorTimes>& out);
+
+} // namespace kestrune::platform

@@ -1,0 +1,248 @@
+#include "sim/MachineFile.h"
+
+#include "sim/JsonField.h"
+
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace kestrune::sim {
+
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+constexpr std::size_t kMaxNodes = 32;
+
+std::uint32_t defaultPowerManagement(int family, bool transitions) {
+    if (family == 0x0F) {
+        // Bits 1 and 2 (FID and VID control) are what makes a part able to change P-states.
+        return transitions ? 0x0000003Fu : 0x00000031u;
+    }
+    if (family >= 0x10) {
+        // Bit 7: hardware P-state control.
+        return transitions ? 0x000001F9u : 0x00000079u;
+    }
+    return 0x00000100u;
+}
+
+void parseCpu(const JsonField& f, CpuDescription& cpu, bool& powerManagementGiven) {
+    f.expectObject({"vendor", "family", "model", "stepping", "brand", "pstateTransitions", "powerManagement"});
+    if (auto v = f.optionalMember("vendor")) {
+        cpu.vendor = v->string(12);
+        if (cpu.vendor.size() != 12) v->fail("must be exactly 12 characters");
+    }
+    if (auto v = f.optionalMember("family")) cpu.family = static_cast<int>(v->integer(0, 0x10E));
+    if (auto v = f.optionalMember("model")) cpu.model = static_cast<int>(v->integer(0, 0xFF));
+    if (auto v = f.optionalMember("stepping")) cpu.stepping = static_cast<int>(v->integer(0, 0xF));
+    if (auto v = f.optionalMember("brand")) cpu.brand = v->string(47);
+    if (auto v = f.optionalMember("pstateTransitions")) cpu.pstateTransitions = v->boolean();
+    if (auto v = f.optionalMember("powerManagement")) {
+        cpu.powerManagement = v->u32();
+        powerManagementGiven = true;
+    }
+}
+
+LoadModel parseLoad(const JsonField& f) {
+    f.expectObject({"kind", "percent", "min", "max", "periodSeconds", "phase", "hostProcessor"});
+    LoadModel load;
+    const std::string kind = f.member("kind").string(16);
+    if (kind == "constant") {
+        load.kind = LoadModel::Kind::Constant;
+        load.percent = f.member("percent").number(0, 100);
+    } else if (kind == "varying") {
+        load.kind = LoadModel::Kind::Varying;
+        if (auto v = f.optionalMember("min")) load.minPercent = v->number(0, 100);
+        if (auto v = f.optionalMember("max")) load.maxPercent = v->number(0, 100);
+        if (auto v = f.optionalMember("periodSeconds")) load.periodSeconds = v->number(0.01, 86400);
+        if (auto v = f.optionalMember("phase")) load.phase = v->number(0, 1);
+        if (load.minPercent > load.maxPercent) f.member("min").fail("is above max");
+    } else if (kind == "host") {
+        load.kind = LoadModel::Kind::Host;
+        if (auto v = f.optionalMember("hostProcessor")) {
+            load.hostProcessor = static_cast<int>(v->integer(0, platform::kMaxProcessors - 1));
+        }
+    } else {
+        f.member("kind").fail("must be \"constant\", \"varying\" or \"host\", not \"" + kind + "\"");
+    }
+    return load;
+}
+
+void applyCpuidOverrides(const JsonField& f, std::map<std::uint32_t, platform::CpuidRegisters>& leaves) {
+    if (!f.isObject()) f.fail("must be an object of leaves");
+    if (f.raw().size() > 256) f.fail("lists more than 256 leaves");
+    for (const auto& [key, value] : f.raw().items()) {
+        const JsonField leafField(value, f.source(), f.path() + "." + key);
+        const auto leaf = JsonField::parseNumber(key);
+        if (!leaf || *leaf > 0xFFFFFFFFu) leafField.fail("is not a CPUID leaf number");
+        leafField.expectObject({"eax", "ebx", "ecx", "edx"});
+        platform::CpuidRegisters& r = leaves[static_cast<std::uint32_t>(*leaf)];
+        if (auto v = leafField.optionalMember("eax")) r.eax = v->u32();
+        if (auto v = leafField.optionalMember("ebx")) r.ebx = v->u32();
+        if (auto v = leafField.optionalMember("ecx")) r.ecx = v->u32();
+        if (auto v = leafField.optionalMember("edx")) r.edx = v->u32();
+    }
+}
+
+std::uint32_t packChars(const char* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 4);  // x86 registers hold strings little-endian
+    return v;
+}
+
+} // namespace
+
+MachineError::MachineError(std::string source, std::string field, const std::string& problem)
+    : std::runtime_error("machine \"" + source + "\"" + (field.empty() ? std::string() : ", field " + field) + ": " +
+                         problem),
+      source_(std::move(source)),
+      field_(std::move(field)),
+      problem_(problem) {}
+
+std::uint32_t cpuidSignature(int family, int model, int stepping) {
+    const std::uint32_t baseFamily = family >= 0x0F ? 0x0F : static_cast<std::uint32_t>(family);
+    const std::uint32_t extFamily = family >= 0x0F ? static_cast<std::uint32_t>(family - 0x0F) : 0;
+    const auto m = static_cast<std::uint32_t>(model);
+    return (static_cast<std::uint32_t>(stepping) & 0xF) | (m & 0xF) << 4 | baseFamily << 8 | ((m >> 4) & 0xF) << 16 |
+           (extFamily & 0xFF) << 20;
+}
+
+std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescription& cpu, int apicId,
+                                                                 int coresInNode) {
+    std::map<std::uint32_t, platform::CpuidRegisters> leaves;
+    char vendor[12] = {};
+    std::memcpy(vendor, cpu.vendor.data(), std::min<std::size_t>(12, cpu.vendor.size()));
+    const std::uint32_t signature = cpuidSignature(cpu.family, cpu.model, cpu.stepping);
+    const bool multiCore = coresInNode > 1;
+
+    leaves[0] = {1, packChars(vendor), packChars(vendor + 8), packChars(vendor + 4)};
+    leaves[1] = {signature,
+                 static_cast<std::uint32_t>(apicId & 0xFF) << 24 | static_cast<std::uint32_t>(coresInNode & 0xFF) << 16 |
+                     0x0800u,
+                 0x00002001u, 0x178BFBFFu | (multiCore ? 0x10000000u : 0u)};
+    leaves[0x80000000u] = {0x80000008u, packChars(vendor), packChars(vendor + 8), packChars(vendor + 4)};
+    leaves[0x80000001u] = {signature, 0, multiCore ? 0x2u : 0u, 0xEBD3FBFFu};
+
+    char brand[48] = {};
+    std::memcpy(brand, cpu.brand.data(), std::min<std::size_t>(47, cpu.brand.size()));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const char* p = brand + 16 * i;
+        leaves[0x80000002u + i] = {packChars(p), packChars(p + 4), packChars(p + 8), packChars(p + 12)};
+    }
+    leaves[0x80000007u] = {0, 0, 0, cpu.powerManagement};
+    leaves[0x80000008u] = {0x00003030u, 0, static_cast<std::uint32_t>(coresInNode - 1) & 0xFF, 0};
+    return leaves;
+}
+
+MachineDescription parseMachine(const std::string& text, const std::string& source) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // nlohmann's text starts with an internal tag in brackets; keep what follows it.
+        std::string what = e.what();
+        const auto close = what.find("] ");
+        throw MachineError(source, "", "is not valid JSON: " + (close == std::string::npos ? what : what.substr(close + 2)));
+    }
+
+    const JsonField root(doc, source, "");
+    root.expectObject({"description", "os", "cpu", "load", "nodes", "processors"});
+
+    MachineDescription machine;
+    machine.name = source;
+    if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
+
+    if (auto os = root.optionalMember("os")) {
+        os->expectObject({"majorVersion"});
+        if (auto v = os->optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
+    }
+
+    CpuDescription cpu;
+    bool powerManagementGiven = false;
+    if (auto c = root.optionalMember("cpu")) parseCpu(*c, cpu, powerManagementGiven);
+
+    LoadModel defaultLoad;
+    if (auto l = root.optionalMember("load")) defaultLoad = parseLoad(*l);
+
+    const JsonField nodes = root.member("nodes");
+    const std::size_t nodeCount = nodes.arraySize(kMaxNodes);
+    if (nodeCount == 0) nodes.fail("must list at least one node");
+    for (std::size_t i = 0; i < nodeCount; ++i) {
+        const JsonField n = nodes.element(i);
+        n.expectObject({"cores"});
+        machine.nodes.push_back({static_cast<int>(n.member("cores").integer(1, 256))});
+    }
+
+    const JsonField processors = root.member("processors");
+    const std::size_t count = processors.arraySize(platform::kMaxProcessors);
+    if (count == 0) processors.fail("must list at least one processor");
+
+    std::map<int, std::size_t> byOsIndex;
+    std::map<int, std::size_t> byApic;
+    std::vector<int> visiblePerNode(nodeCount, 0);
+    std::vector<ProcessorDescription> parsed(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const JsonField p = processors.element(i);
+        p.expectObject({"os", "apic", "node", "cpu", "cpuid", "load"});
+        ProcessorDescription& d = parsed[i];
+        d.osIndex = static_cast<int>(p.member("os").integer(0, static_cast<std::int64_t>(count) - 1));
+        d.apicId = static_cast<int>(p.member("apic").integer(0, 255));
+        const JsonField nodeField = p.member("node");
+        const std::int64_t node = nodeField.integer(0, 255);
+        if (node >= static_cast<std::int64_t>(nodeCount)) {
+            nodeField.fail("names node " + std::to_string(node) + ", but the machine has " +
+                           std::to_string(nodeCount) + (nodeCount == 1 ? " node" : " nodes"));
+        }
+        d.node = static_cast<int>(node);
+        if (auto [it, fresh] = byOsIndex.emplace(d.osIndex, i); !fresh) {
+            p.member("os").fail("duplicate OS index " + std::to_string(d.osIndex) + " (also processors[" +
+                                std::to_string(it->second) + "])");
+        }
+        if (auto [it, fresh] = byApic.emplace(d.apicId, i); !fresh) {
+            p.member("apic").fail("duplicate APIC id " + std::to_string(d.apicId) + " (also processors[" +
+                                  std::to_string(it->second) + "])");
+        }
+        ++visiblePerNode[static_cast<std::size_t>(d.node)];
+
+        d.cpu = cpu;
+        bool ownPowerManagement = powerManagementGiven;
+        if (auto c = p.optionalMember("cpu")) parseCpu(*c, d.cpu, ownPowerManagement);
+        if (!ownPowerManagement) d.cpu.powerManagement = defaultPowerManagement(d.cpu.family, d.cpu.pstateTransitions);
+        d.load = defaultLoad;
+        if (auto l = p.optionalMember("load")) d.load = parseLoad(*l);
+    }
+
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        const JsonField coresField = nodes.element(n).member("cores");
+        if (visiblePerNode[n] == 0) nodes.element(n).fail("has no processor");
+        if (visiblePerNode[n] > machine.nodes[n].cores) {
+            coresField.fail("is " + std::to_string(machine.nodes[n].cores) + ", but " +
+                            std::to_string(visiblePerNode[n]) + " processors name this node");
+        }
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        ProcessorDescription& d = parsed[i];
+        d.cpuid = generateCpuid(d.cpu, d.apicId, machine.nodes[static_cast<std::size_t>(d.node)].cores);
+        if (auto o = processors.element(i).optionalMember("cpuid")) applyCpuidOverrides(*o, d.cpuid);
+    }
+
+    // The OS indices are 0..count-1 without gaps (checked by range and uniqueness above).
+    machine.processors.resize(count);
+    for (auto& d : parsed) machine.processors[static_cast<std::size_t>(d.osIndex)] = std::move(d);
+    return machine;
+}
+
+MachineDescription loadMachineFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw MachineError(path, "", std::string("cannot be read: ") + std::strerror(errno));
+    std::string text;
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+        if (text.size() > kMaxFileBytes) throw MachineError(path, "", "is larger than 16 MiB");
+    }
+    if (file.bad()) throw MachineError(path, "", "cannot be read");
+    return parseMachine(text, path);
+}
+
+} // namespace kestrune::sim
