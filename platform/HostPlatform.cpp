@@ -155,4 +155,10 @@ int HostPlatform::osMajorVersion() {
     return std::atoi(name.release);
 }
 
+std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view, std::uint32_t& osError) {
+    // The host tools device (MSR, port, memory and PCI device files) is not built yet.
+    osError = kErrorFileNotFound;
+    return nullptr;
+}
+
 } // namespace kestrune::platform

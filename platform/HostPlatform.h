@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,8 @@ public:
     CpuidRegisters cpuid(std::uint32_t leaf) override;
     bool processorTimes(std::vector<ProcessorTimes>& out) override;
     int osMajorVersion() override;
+    std::unique_ptr<ToolsDevice> openToolsDevice(std::string_view interfaceGuid,
+                                                           std::uint32_t& osError) override;
 
 private:
     std::string procRoot_;

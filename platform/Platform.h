@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/ToolsDevice.h"
+
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::platform {
@@ -50,6 +54,10 @@ public:
     virtual bool processorTimes(std::vector<ProcessorTimes>& out) = 0;
 
     virtual int osMajorVersion() = 0;
+
+    // Finds the device that offers `interfaceGuid` and opens one connection to
+    // it; null with an OS error code when there is none or it cannot be opened.
+    virtual std::unique_ptr<ToolsDevice> openToolsDevice(std::string_view interfaceGuid, std::uint32_t& osError) = 0;
 };
 
 } // namespace kestrune::platform

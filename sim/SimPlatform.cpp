@@ -136,4 +136,10 @@ int SimPlatform::osMajorVersion() {
     return machine_.osMajorVersion;
 }
 
+std::unique_ptr<platform::ToolsDevice> SimPlatform::openToolsDevice(std::string_view, std::uint32_t& osError) {
+    // The simulated tools device is not built yet.
+    osError = platform::kErrorFileNotFound;
+    return nullptr;
+}
+
 } // namespace kestrune::sim

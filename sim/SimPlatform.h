@@ -27,6 +27,8 @@ public:
     platform::CpuidRegisters cpuid(std::uint32_t leaf) override;
     bool processorTimes(std::vector<platform::ProcessorTimes>& out) override;
     int osMajorVersion() override;
+    std::unique_ptr<platform::ToolsDevice> openToolsDevice(std::string_view interfaceGuid,
+                                                           std::uint32_t& osError) override;
 
     const MachineDescription& machine() const { return machine_; }
     Clock& clock() { return *clock_; }
