@@ -53,7 +53,14 @@ bool SingleInstanceGuard::listen() {
 
 void SingleInstanceGuard::readMessage(QLocalSocket* socket) {
     while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(kMaxMessageBytes).trimmed();
+        const QByteArray raw = socket->readLine(kMaxMessageBytes + 1);
+        if (!raw.endsWith('\n')) {
+            // Longer than any message of ours. Reading on would treat the rest of the
+            // line as a fresh message, so the peer is dropped instead.
+            socket->abort();
+            return;
+        }
+        const QByteArray line = raw.trimmed();
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() == 3 && parts[0] == kWakeUpMessageName) {
             bool okW = false;

@@ -29,6 +29,8 @@ public:
 
     // First copy: listen for wake-up messages. Needs a Qt application object.
     bool listen();
+    // Why listen() failed, when it failed on the socket itself.
+    QString listenError() const { return server_.errorString(); }
 
     // Second copy: deliver the wake-up message to the running copy. Retries for
     // a short, bounded time, because a copy started at the same moment may hold

@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+class QTranslator;
 class QWidget;
 
 namespace kestrune {
@@ -7,5 +9,13 @@ namespace kestrune {
 // The critical box shown when the processor is not one the program can handle.
 // Blocks until the user closes it.
 void showUnsupportedProcessorMessage(QWidget* parent = nullptr);
+
+// The user-interface translation: "kestrune_" followed by the system's locale name
+// (kestrune_de_DE on a German system), suffix .qm.
+QString translationBaseName();
+
+// Loads the translation from the current working directory, not from the program's
+// own directory. Returns whether a file was found; without one every text stays English.
+bool loadTranslation(QTranslator& translator);
 
 } // namespace kestrune

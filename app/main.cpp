@@ -7,7 +7,6 @@
 #include "sim/MachineSelection.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QTranslator>
 
 #include <cstdio>
@@ -36,7 +35,11 @@ int main(int argc, char** argv) {
     }
 
     ShellApplication app(argc, argv);
-    guard->listen();
+    if (!guard->listen()) {
+        // This copy still runs, but later copies cannot wake it.
+        std::fprintf(stderr, "kestrune: cannot receive %s at %s: %s\n", kWakeUpMessageName,
+                     qPrintable(guard->socketPath()), qPrintable(guard->listenError()));
+    }
     QObject::connect(guard.get(), &SingleInstanceGuard::wakeUpReceived, [](quint32 wParam, quint32 lParam) {
         // The main window reacts to this once it exists; until then the message is logged.
         std::fprintf(stderr, "kestrune: wake-up message %s received (wParam 0x%x, lParam %u)\n", kWakeUpMessageName,
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
 
     QTranslator translator;
     // Installed whether or not a file was found; without one every text stays English.
-    (void)translator.load(QStringLiteral("kestrune_") + QLocale::system().name(), QStringLiteral("."));
+    (void)loadTranslation(translator);
     app.installTranslator(&translator);
 
     if (!isProcessorSupported(*platform)) {
