@@ -1,0 +1,220 @@
+# Shared by the end-to-end tests; sourced, never run. $1 is the build's bin directory;
+# E2E_WORK_DIR is where each test keeps its logs and screenshots (in a folder named
+# after the test, emptied when the test starts).
+#
+# Every test gets its own X server, its own runtime and temporary folders, and no
+# session bus, so tests never meet each other, the user's desktop or a copy of the
+# program the user runs. Every wait is bounded; everything started is stopped on exit.
+#
+# Exit codes: 0 passed, 1 failed, 77 skipped (what the test checks cannot happen on
+# this machine; ctest reports it as skipped through the SKIP_RETURN_CODE property).
+
+set -euo pipefail
+
+E2E_NAME=$(basename "$0" .sh)
+
+log() { echo "[$E2E_NAME] $*" >&2; }
+fail() {
+    log "FAIL: $*"
+    exit 1
+}
+skip() {
+    log "SKIP: $*"
+    exit 77
+}
+
+[ $# -ge 1 ] || fail "usage: $0 <build bin directory>"
+BIN_DIR=$(cd "$1" && pwd)
+KESTRUNE=$BIN_DIR/kestrune
+[ -x "$KESTRUNE" ] || fail "$KESTRUNE is missing; build first"
+: "${E2E_WORK_DIR:?E2E_WORK_DIR must name a folder for the tests work}"
+: "${KESTRUNE_SOURCE_DIR:?KESTRUNE_SOURCE_DIR must name the source tree}"
+
+WORK=$E2E_WORK_DIR/$E2E_NAME
+rm -rf "$WORK"
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+
+# --- private environment -------------------------------------------------------
+
+mkdir -m 700 "$WORK/tmp" "$WORK/runtime"
+export TMPDIR=$WORK/tmp
+export XDG_RUNTIME_DIR=$WORK/runtime
+# The wake-up socket lives in the runtime folder, and Unix socket paths end at 107 bytes.
+E2E_SHORT_RUNTIME=""
+if [ $(( ${#XDG_RUNTIME_DIR} + 20 )) -gt 100 ]; then
+    E2E_SHORT_RUNTIME=$(mktemp -d /tmp/kestrune-e2e.XXXXXX)
+    chmod 700 "$E2E_SHORT_RUNTIME"
+    export XDG_RUNTIME_DIR=$E2E_SHORT_RUNTIME
+    log "the work folder's path is too long for a socket; runtime folder is $XDG_RUNTIME_DIR"
+fi
+LOCK_FILE=$XDG_RUNTIME_DIR/ORV_Display.lock
+SOCKET_FILE=$XDG_RUNTIME_DIR/KestruneWinMessage
+
+unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER WAYLAND_DISPLAY QT_QPA_PLATFORM KESTRUNE_MACHINE DISPLAY
+# English texts and a fixed locale name unless a test asks for another.
+export LC_ALL=C.UTF-8
+unset LANG LANGUAGE
+
+# --- clean-up ------------------------------------------------------------------
+
+E2E_PROGRAMS=()   # names given to start_bg
+E2E_HELPERS=()    # pids of Xvfb, xev and the start_bg wrappers
+
+e2e_cleanup() {
+    local name pid
+    for name in "${E2E_PROGRAMS[@]}"; do
+        if [ ! -f "$WORK/$name.rc" ] && [ -s "$WORK/$name.pid" ]; then
+            kill -KILL "$(cat "$WORK/$name.pid")" 2>/dev/null || true
+        fi
+    done
+    for (( i = ${#E2E_HELPERS[@]} - 1; i >= 0; i-- )); do
+        kill "${E2E_HELPERS[i]}" 2>/dev/null || true
+    done
+    for pid in "${E2E_HELPERS[@]}"; do
+        timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+    done
+    [ -z "$E2E_SHORT_RUNTIME" ] || rm -rf "$E2E_SHORT_RUNTIME"
+}
+trap e2e_cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# --- waiting -------------------------------------------------------------------
+
+now_ms() { date +%s%3N; }
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when time runs out.
+wait_until() {
+    local deadline=$(( $(now_ms) + $1 * 1000 ))
+    shift
+    while ! "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+# --- programs in the background ------------------------------------------------
+
+# start_bg NAME DIR COMMAND...: runs COMMAND in DIR in the background. Its output goes
+# to NAME.out and NAME.err, its pid to NAME.pid, its start and end times (ms) to
+# NAME.start and NAME.end, and its exit code to NAME.rc once it has ended (the shell's
+# own notes, such as "Killed", to NAME.jobs).
+start_bg() {
+    local name=$1 dir=$2
+    shift 2
+    rm -f "$WORK/$name".{out,err,pid,rc,start,end,jobs}
+    (
+        now_ms >"$WORK/$name.start"
+        cd "$dir"
+        "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+        echo $! >"$WORK/$name.pid"
+        rc=0
+        wait $! || rc=$?
+        now_ms >"$WORK/$name.end"
+        echo "$rc" >"$WORK/$name.rc"
+    ) 2>>"$WORK/$name.jobs" &
+    E2E_HELPERS+=($!)
+    E2E_PROGRAMS+=("$name")
+    wait_until 10 test -s "$WORK/$name.pid" || fail "$name did not start"
+}
+
+pid_of() { cat "$WORK/$1.pid"; }
+has_exited() { [ -s "$WORK/$1.rc" ]; }
+exit_code_of() { cat "$WORK/$1.rc"; }
+lifetime_ms() { echo $(( $(cat "$WORK/$1.end") - $(cat "$WORK/$1.start") )); }
+
+# wait_exit NAME SECONDS: fails the test when NAME is still running afterwards.
+wait_exit() {
+    wait_until "$2" has_exited "$1" || fail "$1 still runs after $2 s; its stderr: $(cat "$WORK/$1.err")"
+}
+
+# --- X server and windows ------------------------------------------------------
+
+start_xvfb() {
+    local fd
+    # Xvfb picks a free display number itself and writes it to the descriptor once it
+    # accepts clients. -noreset keeps it from resetting when its last client leaves.
+    exec {fd}>"$WORK/xvfb.display"
+    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+    E2E_HELPERS+=($!)
+    exec {fd}>&-
+    wait_until 20 test -s "$WORK/xvfb.display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    export DISPLAY=":$(head -n 1 "$WORK/xvfb.display")"
+    wait_until 20 xdpyinfo_ok || fail "Xvfb on $DISPLAY does not answer"
+    log "Xvfb on $DISPLAY"
+}
+xdpyinfo_ok() { xdpyinfo >/dev/null 2>&1; }
+
+# Records every top-level window that gets mapped on the display from now on, so a
+# test can tell that no window appeared, even one that vanished again at once.
+start_window_watch() {
+    xev -root -event substructure -event property >"$WORK/xev.log" 2>&1 &
+    E2E_HELPERS+=($!)
+    wait_until 10 xev_listens || fail "xev does not report events"
+}
+xev_listens() {
+    xprop -root -f _KESTRUNE_E2E_PROBE 8s -set _KESTRUNE_E2E_PROBE probe 2>/dev/null
+    grep -q '_KESTRUNE_E2E_PROBE' "$WORK/xev.log"
+}
+
+# The ids (0x...) of the top-level windows mapped since start_window_watch, in order.
+mapped_windows() {
+    awk '/^MapNotify event/ { getline; for (i = 1; i < NF; i++) if ($i == "window") { id = $(i + 1); sub(",", "", id); print id } }' \
+        "$WORK/xev.log"
+}
+mapped_count() { mapped_windows | wc -l; }
+
+# Visible windows of the program, as decimal ids (the program's X class is its binary name).
+kestrune_windows() { xdotool search --onlyvisible --class '^kestrune$' 2>/dev/null || true; }
+hex_id() { printf '0x%x' "$1"; }
+window_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([^)]*) = "\(.*\)"$/\1/p'; }
+window_pid() { xprop -id "$1" _NET_WM_PID | sed -n 's/^_NET_WM_PID(CARDINAL) = //p'; }
+
+screenshot() {
+    import -window root "$WORK/$1.png"
+    log "screenshot $WORK/$1.png"
+}
+
+# Presses Return in the window, as a user closing a message box with the keyboard.
+press_return_in() {
+    timeout 5 xdotool windowfocus --sync "$1" || fail "cannot focus window $1"
+    xdotool key Return
+}
+
+# --- the unsupported-processor box ---------------------------------------------
+
+window_or_exit() { [ -n "$(kestrune_windows)" ] || has_exited "$1"; }
+
+# expect_unsupported_box CASE TITLE DIR [VAR=VALUE...]: runs the program in DIR with
+# the given environment and checks that the critical box with TITLE is the one window
+# that appears, that the program waits for it, and that it exits 0 once the box is
+# closed with Return, leaving no lock behind. A screenshot CASE.png shows the box.
+expect_unsupported_box() {
+    local case_name=$1 title=$2 dir=$3
+    shift 3
+    local before box boxes new_windows
+    before=$(mapped_count)
+    start_bg "$case_name" "$dir" env "$@" "$KESTRUNE"
+
+    wait_until 30 window_or_exit "$case_name" || fail "$case_name: no window appeared within 30 s"
+    has_exited "$case_name" && fail "$case_name: exited with $(exit_code_of "$case_name") without showing the box;" \
+        "stderr: $(cat "$WORK/$case_name.err")"
+    box=$(kestrune_windows)
+    [ "$(echo "$box" | wc -l)" -eq 1 ] || fail "$case_name: more than one window: $box"
+    [ "$(window_title "$box")" = "$title" ] || fail "$case_name: box title is '$(window_title "$box")', not '$title'"
+    [ "$(window_pid "$box")" = "$(pid_of "$case_name")" ] || fail "$case_name: the box belongs to another process"
+
+    # Give any further window the time to show up, then look at the screen.
+    sleep 0.5
+    screenshot "$case_name"
+    new_windows=$(mapped_windows | tail -n +$(( before + 1 )))
+    [ "$new_windows" = "$(hex_id "$box")" ] || fail "$case_name: windows mapped: $(echo $new_windows), expected only the box $(hex_id "$box")"
+    has_exited "$case_name" && fail "$case_name: exited while its box was still up"
+
+    press_return_in "$box"
+    wait_exit "$case_name" 10
+    [ "$(exit_code_of "$case_name")" = 0 ] || fail "$case_name: exit code $(exit_code_of "$case_name") after the box, expected 0"
+    [ "$(mapped_count)" -eq $(( before + 1 )) ] || fail "$case_name: another window appeared after the box was closed"
+    [ ! -e "$LOCK_FILE" ] || fail "$case_name: the lock $LOCK_FILE is left behind after a normal exit"
+    log "$case_name: box '$title' shown alone, exit code 0 after Return"
+}
