@@ -11,6 +11,7 @@
 
 #include <barrier>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,8 +25,13 @@ namespace {
 
 class SingleInstanceGuardTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    QString dir() const { return dir_.path(); }
+    void SetUp() override {
+        dir_.emplace();
+        // Unix socket paths end at 107 bytes; the cases below add up to 40 to the folder.
+        if (dir_->path().size() > 60) dir_.emplace(QStringLiteral("/tmp/kestrune-guard-XXXXXX"));
+        ASSERT_TRUE(dir_->isValid());
+    }
+    QString dir() const { return dir_->path(); }
 
     // A socket file that nobody listens on, as a killed first copy leaves behind.
     void leaveStaleSocket(const QString& path) {
@@ -42,7 +48,7 @@ protected:
         ASSERT_TRUE(QFile::exists(path));
     }
 
-    QTemporaryDir dir_;
+    std::optional<QTemporaryDir> dir_;
 };
 
 // Sends raw bytes over a connection of its own, as some other local program might.
