@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
 
     auto guard = std::make_unique<SingleInstanceGuard>();
     if (!guard->isFirstInstance()) {
-        guard.reset();
+        // The guard that found the lock taken also sends the message: a fresh one
+        // would try the lock again and could win it from a copy that is just ending.
         QCoreApplication app(argc, argv);
-        SingleInstanceGuard sender;
-        sender.postWakeUp(kWakeUpWParam, 0);
+        guard->postWakeUp(kWakeUpWParam, 0);
+        guard.reset();
         return 0;
     }
 
