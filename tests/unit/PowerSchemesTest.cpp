@@ -265,6 +265,29 @@ TEST(PowerSchemeFile, BadSectionsNameTheirField) {
     EXPECT_EQ(kinds->powerSchemes().activeKind(), PowerSchemeKind::Other);
 }
 
+TEST(PowerSchemeFile, DocumentedExampleBehavesAsDescribed) {
+    std::ifstream doc(std::string(KESTRUNE_SOURCE_DIR) + "/docs/machines.md");
+    ASSERT_TRUE(doc);
+    std::string line, json;
+    bool section = false, inside = false;
+    while (std::getline(doc, line)) {
+        if (line == "### Power schemes") section = true;
+        if (section && line == "```json") {
+            inside = true;
+            continue;
+        }
+        if (inside && line == "```") break;
+        if (inside) json += line + "\n";
+    }
+    ASSERT_FALSE(json.empty());
+    auto sim = test::simFromJson(json);
+    WindowsPowerSchemes schemes(*sim);
+    EXPECT_EQ(schemes.listSchemes(), Names{u"Balanced"});
+    EXPECT_EQ(sim->powerSchemes().activeKind(), PowerSchemeKind::HighPerformance);
+    EXPECT_EQ(schemes.activeSchemeName(), u"Balanced") << "the active line names it too";
+    EXPECT_EQ(schemes.schemes().at(u"Balanced").guid, u"381b4222-f694-41f0-9685-ff5bb260df2e");
+}
+
 // A fake /sys/devices/system/cpu.
 class CpufreqTree {
 public:
