@@ -47,7 +47,8 @@ bool setThreadMask(pid_t tid, AffinityMask mask) {
 
 } // namespace
 
-HostPlatform::HostPlatform(std::string procRoot) : procRoot_(std::move(procRoot)) {
+HostPlatform::HostPlatform(std::string procRoot, std::string cpuRoot)
+    : procRoot_(std::move(procRoot)), cpufreq_(std::move(cpuRoot)) {
     threadMask(0, processMask_);
 }
 
@@ -159,6 +160,35 @@ std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view, std
     // The host tools device (MSR, port, memory and PCI device files) is not built yet.
     osError = kErrorFileNotFound;
     return nullptr;
+}
+
+PowerSchemeFacility HostPlatform::powerSchemeFacility() {
+    return cpufreq_.processors().empty() ? PowerSchemeFacility::None : PowerSchemeFacility::CpufreqGovernors;
+}
+
+PowerCallResult HostPlatform::enumeratePowerSchemes(const PowerSchemeVisitor&) {
+    return PowerCallResult::Unavailable;
+}
+
+PowerCallResult HostPlatform::activePowerScheme(std::uint32_t&) {
+    return PowerCallResult::Unavailable;
+}
+
+PowerCallResult HostPlatform::setActivePowerScheme(std::uint32_t) {
+    return PowerCallResult::Unavailable;
+}
+
+bool HostPlatform::readCommandOutput(std::u16string_view, std::size_t, const CommandOutputReader&) {
+    // There is no scheme tool on this host, and no other command is run through this layer.
+    return false;
+}
+
+bool HostPlatform::runCommand(std::u16string_view) {
+    return false;
+}
+
+CpufreqGovernors* HostPlatform::cpufreqGovernors() {
+    return cpufreq_.processors().empty() ? nullptr : &cpufreq_;
 }
 
 } // namespace kestrune::platform

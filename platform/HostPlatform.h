@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CpufreqGovernors.h"
 #include "platform/Platform.h"
 
 #include <memory>
@@ -11,13 +12,17 @@ namespace kestrune::platform {
 // The real Linux host: sched_setaffinity for masks, the CPUID instruction,
 // /proc/stat for processor times, uname for the version.
 //
+// Power schemes: the host has neither the index-based power-management calls
+// nor the scheme tool; where cpufreq is present its governors are the schemes.
+//
 // Linux has no process-wide affinity of its own: every thread has a mask.
 // The process mask is therefore kept here; setting it applies it to every
 // thread of the process, as the Windows call this layer stands in for does.
 class HostPlatform final : public Platform {
 public:
-    // `procRoot` is where /proc is mounted; tests point it at a fake tree.
-    explicit HostPlatform(std::string procRoot = "/proc");
+    // `procRoot` is where /proc is mounted, `cpuRoot` the kernel's CPU directory
+    // in sysfs; tests point them at fake trees.
+    explicit HostPlatform(std::string procRoot = "/proc", std::string cpuRoot = "/sys/devices/system/cpu");
 
     AffinityMask setThreadAffinityMask(AffinityMask mask) override;
     AffinityMask processAffinityMask() override;
@@ -29,9 +34,18 @@ public:
     int osMajorVersion() override;
     std::unique_ptr<ToolsDevice> openToolsDevice(std::string_view interfaceGuid,
                                                            std::uint32_t& osError) override;
+    PowerSchemeFacility powerSchemeFacility() override;
+    PowerCallResult enumeratePowerSchemes(const PowerSchemeVisitor& visit) override;
+    PowerCallResult activePowerScheme(std::uint32_t& index) override;
+    PowerCallResult setActivePowerScheme(std::uint32_t index) override;
+    bool readCommandOutput(std::u16string_view command, std::size_t maxReads,
+                           const CommandOutputReader& read) override;
+    bool runCommand(std::u16string_view commandLine) override;
+    CpufreqGovernors* cpufreqGovernors() override;
 
 private:
     std::string procRoot_;
+    CpufreqGovernors cpufreq_;
     std::mutex mutex_;
     AffinityMask processMask_ = 0;
 };

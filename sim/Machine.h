@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,10 +69,34 @@ struct NodeDescription {
     int cores = 1;
 };
 
+// What a power scheme means for the processors, so that a governor can follow it.
+enum class PowerSchemeKind { HighPerformance, PowerSaver, Balanced, Other };
+
+struct PowerSchemeDescription {
+    std::string name;         // UTF-8
+    std::string guid;         // the scheme tool's identifier (OS major version 6 and later)
+    std::uint32_t index = 0;  // the power-management calls' identifier (before version 6)
+    PowerSchemeKind kind = PowerSchemeKind::Other;
+};
+
+// The simulated operating system's power schemes. Before version 6 they are
+// reached through the index-based calls, from version 6 on through the scheme tool.
+struct PowerSchemesDescription {
+    enum class Language { English, German };
+    bool available = true;  // false: the operating system offers no power schemes at all
+    // None: the operating system's usual schemes for its version and language.
+    std::optional<std::vector<PowerSchemeDescription>> schemes;
+    std::optional<std::size_t> active;  // position in the schemes; none: the first balanced one, else the first
+    bool toolMissing = false;           // the scheme tool cannot be started
+    Language language = Language::English;  // of the tool's listing
+    bool switchTakes = true;            // false: switching is accepted (or run) but changes nothing
+};
+
 struct MachineDescription {
     std::string name;         // built-in name or file path
     std::string description;
     int osMajorVersion = 6;
+    PowerSchemesDescription powerSchemes;
     std::vector<NodeDescription> nodes;
     std::vector<ProcessorDescription> processors;  // in OS index order
 };

@@ -1,6 +1,7 @@
 #include "sim/MachineFile.h"
 
 #include "sim/JsonField.h"
+#include "sim/SimPowerSchemes.h"
 
 #include <cstring>
 #include <fstream>
@@ -89,6 +90,76 @@ std::uint32_t packChars(const char* p) {
     return v;
 }
 
+constexpr std::size_t kMaxPowerSchemes = 64;
+
+PowerSchemeKind parseSchemeKind(const JsonField& f) {
+    const std::string kind = f.string(32);
+    if (kind == "highPerformance") return PowerSchemeKind::HighPerformance;
+    if (kind == "powerSaver") return PowerSchemeKind::PowerSaver;
+    if (kind == "balanced") return PowerSchemeKind::Balanced;
+    if (kind == "other") return PowerSchemeKind::Other;
+    f.fail("must be \"highPerformance\", \"powerSaver\", \"balanced\" or \"other\", not \"" + kind + "\"");
+}
+
+// "os.powerSchemes": the simulated operating system's power schemes.
+PowerSchemesDescription parsePowerSchemes(const JsonField& f, int osMajorVersion) {
+    f.expectObject({"available", "schemes", "active", "toolMissing", "language", "switchTakes"});
+    PowerSchemesDescription d;
+    if (auto v = f.optionalMember("available")) d.available = v->boolean();
+    if (auto v = f.optionalMember("toolMissing")) d.toolMissing = v->boolean();
+    if (auto v = f.optionalMember("switchTakes")) d.switchTakes = v->boolean();
+    if (auto v = f.optionalMember("language")) {
+        const std::string language = v->string(8);
+        if (language == "en") {
+            d.language = PowerSchemesDescription::Language::English;
+        } else if (language == "de") {
+            d.language = PowerSchemesDescription::Language::German;
+        } else {
+            v->fail("must be \"en\" or \"de\", not \"" + language + "\"");
+        }
+    }
+    const bool toolWay = osMajorVersion >= 6;
+    if (auto list = f.optionalMember("schemes")) {
+        const std::size_t count = list->arraySize(kMaxPowerSchemes);
+        std::vector<PowerSchemeDescription> schemes;
+        std::set<std::uint32_t> indices;
+        for (std::size_t i = 0; i < count; ++i) {
+            const JsonField e = list->element(i);
+            e.expectObject({"name", "guid", "index", "kind"});
+            PowerSchemeDescription s;
+            const JsonField name = e.member("name");
+            s.name = name.string(255);
+            // Names travel in lines of the tool's listing: no control characters.
+            for (unsigned char c : s.name) {
+                if (c < 0x20 || c == 0x7F) name.fail("must not contain control characters");
+            }
+            if (s.name.empty()) name.fail("must not be empty");
+            if (auto g = e.optionalMember("guid")) {
+                s.guid = g->string(64);
+                if (s.guid.empty() || s.guid.find_first_of(" \t\r\n") != std::string::npos) {
+                    g->fail("must be one word without blanks");
+                }
+            } else if (toolWay) {
+                e.member("guid");  // reports it as missing
+            }
+            s.index = e.has("index") ? e.member("index").u32() : static_cast<std::uint32_t>(i);
+            if (!indices.insert(s.index).second && !toolWay) {
+                e.member("index").fail("duplicate scheme index " + std::to_string(s.index));
+            }
+            s.kind = e.has("kind") ? parseSchemeKind(e.member("kind")) : kindOfSchemeName(s.name);
+            schemes.push_back(std::move(s));
+        }
+        d.schemes = std::move(schemes);
+    }
+    if (auto v = f.optionalMember("active")) {
+        const std::size_t count =
+            d.schemes ? d.schemes->size() : defaultPowerSchemes(osMajorVersion, d.language).size();
+        if (count == 0) v->fail("names a scheme, but there is none");
+        d.active = static_cast<std::size_t>(v->integer(0, static_cast<std::int64_t>(count) - 1));
+    }
+    return d;
+}
+
 } // namespace
 
 MachineError::MachineError(std::string source, std::string field, const std::string& problem)
@@ -152,8 +223,11 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
     if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
 
     if (auto os = root.optionalMember("os")) {
-        os->expectObject({"majorVersion"});
+        os->expectObject({"majorVersion", "powerSchemes"});
         if (auto v = os->optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
+        if (auto p = os->optionalMember("powerSchemes")) {
+            machine.powerSchemes = parsePowerSchemes(*p, machine.osMajorVersion);
+        }
     }
 
     CpuDescription cpu;

@@ -12,7 +12,10 @@ using platform::AffinityMask;
 
 SimPlatform::SimPlatform(MachineDescription machine, std::shared_ptr<Clock> clock,
                          std::shared_ptr<platform::Platform> host)
-    : machine_(std::move(machine)), clock_(std::move(clock)), host_(std::move(host)) {
+    : machine_(std::move(machine)),
+      clock_(std::move(clock)),
+      host_(std::move(host)),
+      powerSchemes_(machine_.powerSchemes, machine_.osMajorVersion) {
     processMask_ = allProcessors();
 }
 

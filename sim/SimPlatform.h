@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "sim/Clock.h"
 #include "sim/Machine.h"
+#include "sim/SimPowerSchemes.h"
 
 #include <memory>
 #include <mutex>
@@ -29,8 +30,23 @@ public:
     int osMajorVersion() override;
     std::unique_ptr<platform::ToolsDevice> openToolsDevice(std::string_view interfaceGuid,
                                                            std::uint32_t& osError) override;
+    platform::PowerSchemeFacility powerSchemeFacility() override { return powerSchemes_.facility(); }
+    platform::PowerCallResult enumeratePowerSchemes(const platform::PowerSchemeVisitor& visit) override {
+        return powerSchemes_.enumerate(visit);
+    }
+    platform::PowerCallResult activePowerScheme(std::uint32_t& index) override { return powerSchemes_.active(index); }
+    platform::PowerCallResult setActivePowerScheme(std::uint32_t index) override {
+        return powerSchemes_.setActive(index);
+    }
+    bool readCommandOutput(std::u16string_view command, std::size_t maxReads,
+                           const platform::CommandOutputReader& read) override {
+        return powerSchemes_.readCommandOutput(command, maxReads, read);
+    }
+    bool runCommand(std::u16string_view commandLine) override { return powerSchemes_.runCommand(commandLine); }
 
     const MachineDescription& machine() const { return machine_; }
+    // The operating system's power schemes; a governor follows their activeKind().
+    SimPowerSchemes& powerSchemes() { return powerSchemes_; }
     Clock& clock() { return *clock_; }
 
     // The OS index of the processor the calling thread runs on.
@@ -47,6 +63,7 @@ private:
     MachineDescription machine_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<platform::Platform> host_;  // for loads that follow the host; created on first use
+    SimPowerSchemes powerSchemes_;
 
     std::mutex mutex_;
     platform::AffinityMask processMask_;

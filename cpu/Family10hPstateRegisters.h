@@ -1,0 +1,51 @@
+#pragma once
+
+#include "cpu/PstateRegisters.h"
+
+namespace kestrune {
+
+class PciConfigAccess;
+
+// Decodes the LOW half of a P-state definition or operating-point register:
+// FID 5:0, DID 8:6, VID 15:9, NB DID 22, NB VID 31:25. The P-state number and
+// the ACPI fields stay 0.
+PstateRecord decodePstateLow(std::uint32_t low);
+
+// P-state registers of families 10h and up (10h, 11h and any later family).
+class Family10hPstateRegisters final : public PstateRegisters {
+public:
+    Family10hPstateRegisters(MsrAccess* msr, PciConfigAccess* pci, const CoreInfo& core, CoreIdentity* identity);
+
+    PstateRecord currentOperatingPoint(bool noPin) override;
+    bool goToOperatingPoint(const PstateRecord& record, bool noPin) override;
+    float coreVoltage(const PstateRecord& record) override;
+    int frequencyMhz(const PstateRecord& record) override;
+
+    // True: the current P-state comes from C001_0063h and its definition MSR, and
+    // transitions go through C001_0062h. False: the operating-point registers
+    // C001_0070h and C001_0071h are used.
+    void setUsePstateMsrs(bool use) { usePstateMsrs_ = use; }
+    bool usePstateMsrs() const { return usePstateMsrs_; }
+
+    float nbVoltage(const PstateRecord& record);
+    int nbFrequencyMhz(const PstateRecord& record);
+    // F3xDC bits 18:12 (family 11h).
+    std::uint8_t nbVidRegister();
+    void setNbVidRegister(const PstateRecord& record);
+    // The memory clock of a family 11h node, from F2x94 and F3xD4; 0 when not valid.
+    int memClockMhz();
+
+    // How many times goToOperatingPoint reads the current operating point before it gives up.
+    static constexpr int kTransitionPolls = 1024;
+
+    // The table behind memClockMhz: row m (8..32), column F2x94 bits 2:0 (0..3); 0 outside.
+    static int memClockTable(int m, int column);
+
+private:
+    std::uint32_t readPci(std::uint8_t function, std::uint8_t offset);
+
+    PciConfigAccess* pci_;
+    bool usePstateMsrs_ = true;
+};
+
+} // namespace kestrune

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::platform {
+
+// The Linux cpufreq governors: for each online processor, the governors it
+// offers (cpuN/cpufreq/scaling_available_governors) and the one it runs
+// (cpuN/cpufreq/scaling_governor), under a root that tests point at a fake tree.
+class CpufreqGovernors {
+public:
+    explicit CpufreqGovernors(std::string cpuRoot = "/sys/devices/system/cpu");
+
+    // Online processors that have cpufreq, ascending. Empty without cpufreq.
+    std::vector<int> processors() const;
+    // The governors a processor offers, in the order it lists them; empty when unreadable.
+    std::vector<std::string> availableGovernors(int cpu) const;
+    // The governor a processor runs; empty when unreadable.
+    std::string governor(int cpu) const;
+    // Writes the governor; false when the kernel refused it or the file cannot be written.
+    bool setGovernor(int cpu, std::string_view name);
+
+    const std::string& root() const { return root_; }
+
+    // Processor numbers a system can have here; larger ones are ignored.
+    static constexpr int kMaxCpus = 4096;
+
+private:
+    std::string cpufreqFile(int cpu, const char* name) const;
+
+    std::string root_;
+};
+
+// Parses a kernel CPU list such as "0-3,8,10-11". Ranges beyond `limit` are
+// cut off; false when the text is not such a list.
+bool parseCpuList(std::string_view text, int limit, std::vector<int>& out);
+
+} // namespace kestrune::platform

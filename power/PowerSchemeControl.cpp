@@ -1,0 +1,25 @@
+#include "power/PowerSchemeControl.h"
+
+#include "platform/Platform.h"
+#include "power/CpufreqPowerSchemes.h"
+#include "power/WindowsPowerSchemes.h"
+
+namespace kestrune {
+
+std::unique_ptr<PowerSchemeControl> makePowerSchemeControl(platform::Platform& platform) {
+    switch (platform.powerSchemeFacility()) {
+    case platform::PowerSchemeFacility::IndexedSchemes:
+    case platform::PowerSchemeFacility::SchemeTool:
+        return std::make_unique<WindowsPowerSchemes>(platform);
+    case platform::PowerSchemeFacility::CpufreqGovernors:
+        if (platform::CpufreqGovernors* governors = platform.cpufreqGovernors()) {
+            return std::make_unique<CpufreqPowerSchemes>(*governors);
+        }
+        return nullptr;
+    case platform::PowerSchemeFacility::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace kestrune
