@@ -1,0 +1,105 @@
+#pragma once
+
+#include "acpi/PstatePackageSource.h"
+#include "cpu/CoreIdentity.h"
+#include "cpu/HardwarePlatform.h"
+#include "cpu/LinkFrequencySource.h"
+#include "cpu/PstateListBuilder.h"
+#include "cpu/PstateRecord.h"
+#include "cpu/UserMessages.h"
+#include "power/PowerSchemeControl.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+// Bits of a node's north-bridge registers kept at start-up and put back by the
+// teardown after a failed start-up.
+struct SavedNodeBits {
+    std::uint8_t a0Bit29 = 0;      // F3xA0 bit 29
+    std::uint8_t a0Bits13to11 = 0; // F3xA0 bits 13:11
+    std::uint8_t d8Bits6to4 = 0;   // F3xD8 bits 6:4
+    std::uint8_t d8Bits2to0 = 0;   // F3xD8 bits 2:0
+    bool operator==(const SavedNodeBits&) const = default;
+};
+
+// The processor as the display sees it: one identity, P-state list builder
+// (holding the core's P-state registers) and P-state list per core, and the
+// answers to every question a widget asks. A core without an object in a map
+// gets the neutral answer (0, 0.0, an all-zero record, an empty list, -1).
+class ProcessorModel {
+public:
+    explicit ProcessorModel(HardwarePlatform* hardware);
+    ~ProcessorModel();
+    ProcessorModel(const ProcessorModel&) = delete;
+    ProcessorModel& operator=(const ProcessorModel&) = delete;
+
+    // Queries, read from the hardware again on every call.
+    PstateRecord currentPstate(const CoreInfo* core);
+    int frequencyMhz(const CoreInfo* core, const PstateRecord& record);
+    float coreVoltage(const CoreInfo* core, const PstateRecord& record);
+    // The north bridge as the first core's registers decode it; families 10h and up.
+    int nbFrequencyMhz(const PstateRecord& record);
+    float nbVoltage(const PstateRecord& record);
+    // Family 11h only.
+    float nbVoltageOfCore(const CoreInfo* core);
+    int memClockMhz(const CoreInfo* core);
+    std::vector<PstateRecord> pstateList(const CoreInfo* core) const;
+    bool nodeF3xA0Bit8(int node) const;
+    int familyOf(const CoreInfo* core) const;
+    // Nothing when the core has no identity; otherwise the name string as the
+    // processor reports it, leading blanks included.
+    std::optional<std::string> brandString(const CoreInfo* core) const;
+    // The core's load in percent since the last call for it; -1 when unknown.
+    int utilization(const CoreInfo* core);
+
+    // Widgets address a core as (node index, index in node).
+    // The OS processor index of that core, or -1 when the slot is empty.
+    int coreAt(int row, int column) const;
+    const CoreInfo* findCore(int osIndex) const;
+
+    // Every core must be able to change P-states. Otherwise tells the user
+    // which cores cannot and answers false.
+    bool supportCheck(UserMessages& messages);
+
+    // Chooses the core's P-state list, falling back from source to source.
+    // True only when the requested source itself gave the list.
+    bool setPstateList(const CoreInfo* core, PstateListType type);
+    void restoreDefinitions();
+    void saveHardwareState();
+    void restoreHardwareState();
+
+    // The power-scheme object; the main window takes it over.
+    std::unique_ptr<PowerSchemeControl> takePowerSchemes() { return std::move(powerSchemes); }
+
+    HardwarePlatform* platform;
+    std::unique_ptr<LinkFrequencySource> linkMap;
+    std::unique_ptr<PowerSchemeControl> powerSchemes;
+    std::u16string savedScheme;
+    int processorFamily = -1;
+    int revisionIndex = -1;
+    PerCore<std::unique_ptr<CoreIdentity>> identities;
+    PerCore<std::unique_ptr<PstateListBuilder>> builders;
+    PerCore<std::unique_ptr<PstatePackageSource>> acpiReaders;
+    PerCore<std::vector<PstateRecord>> lists;
+    PerCore<std::vector<PstateRecord>> savedDefinitions;
+    PerCore<PstateRecord> savedOperatingPoints;
+    std::vector<SavedNodeBits> savedNodeBits;
+    std::vector<bool> nodeA0Bit8;
+    std::uint8_t savedNbVid = 0;
+
+private:
+    PstateListBuilder* builderOf(const CoreInfo* core) const;
+    class Family10hPstateListBuilder* builder10hOf(const CoreInfo* core) const;
+    class Family10hPstateRegisters* firstRegisters10h() const;
+    CoreIdentity* identityOf(const CoreInfo* core) const;
+    int firstCoreFamily() const;
+    bool readNorthBridge(int node, std::uint8_t function, std::uint8_t reg, std::uint32_t& value) const;
+    bool writeNorthBridge(int node, std::uint8_t function, std::uint8_t reg, std::uint32_t value) const;
+};
+
+} // namespace kestrune
