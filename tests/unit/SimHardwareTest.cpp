@@ -14,6 +14,8 @@
 #include <fstream>
 #include <map>
 
+#include <unistd.h>
+
 namespace kestrune {
 namespace {
 
@@ -388,7 +390,7 @@ TEST(SimHardware, MachineFileFieldsAreCheckedAndNamed) {
 }
 
 TEST(SimHardware, MemoryFilesAreFoundBesideTheMachineFile) {
-    const auto dir = std::filesystem::temp_directory_path() / "kestrune-simhw-files";
+    const auto dir = std::filesystem::temp_directory_path() / ("kestrune-simhw-files-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "tables");
     {
         std::ofstream(dir / "tables" / "rsdp.bin", std::ios::binary) << "RSD PTR ";
