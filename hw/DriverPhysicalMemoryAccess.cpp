@@ -39,9 +39,10 @@ bool DriverPhysicalMemoryAccess::search(std::int32_t start, std::uint32_t rangeL
     const auto start64 = static_cast<std::uint64_t>(static_cast<std::int64_t>(start));
     DriverCallStatus status;
     std::uint64_t at = 0;
-    const bool ok = client_->searchMemory(static_cast<std::uint32_t>(start64), static_cast<std::uint32_t>(start64 >> 32),
-                                          rangeLength, pattern, patternLength, step, at, output, outputLength,
-                                          &status);
+    const auto low = static_cast<std::uint32_t>(start64);
+    const auto high = static_cast<std::uint32_t>(start64 >> 32);
+    const bool ok = client_->searchMemory(low, high, rangeLength, pattern, patternLength, step, at, output,
+                                          outputLength, &status);
     if (!ok || status.driverStatus != 0) return false;
     found = static_cast<std::uint32_t>(at);
     return true;

@@ -139,8 +139,8 @@ std::vector<std::uint8_t> parseHex(const JsonField& f) {
 
 std::vector<std::uint8_t> readRegionFile(const JsonField& f, const std::string& baseDirectory) {
     const std::filesystem::path given = f.string(4096);
-    const std::filesystem::path path = given.is_absolute() || baseDirectory.empty() ? given
-                                                                                    : std::filesystem::path(baseDirectory) / given;
+    const std::filesystem::path path =
+        given.is_absolute() || baseDirectory.empty() ? given : std::filesystem::path(baseDirectory) / given;
     std::ifstream file(path, std::ios::binary);
     if (!file) f.fail("\"" + path.string() + "\" cannot be read: " + std::strerror(errno));
     std::vector<std::uint8_t> bytes;

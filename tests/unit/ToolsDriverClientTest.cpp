@@ -81,7 +81,8 @@ TEST(ToolsDriverClient, SendsAndReadsEveryBufferByteExactly) {
              return outcome(ok, st) + " " + toHex(d);
          },
          "ok status=0 52 53 44 20"},
-        {"write memory: status at 0Ah", ioctl::kWriteMemory, patched(268, {{0, "00 10 00 00 00 00 00 00 03 00 00 00 AA BB CC"}}),
+        {"write memory: status at 0Ah", ioctl::kWriteMemory,
+         patched(268, {{0, "00 10 00 00 00 00 00 00 03 00 00 00 AA BB CC"}}),
          {{0x0A, "09 01"}},
          [](ToolsDriverClient& c) {
              const std::uint8_t src[] = {0xAA, 0xBB, 0xCC};
