@@ -40,12 +40,13 @@ struct PhysicalMappingRecord {
     std::uint64_t handle() const;         // offset 10h
     std::uint64_t mappedAddress() const;  // offset 18h
     std::uint16_t driverStatus() const;   // offset 0Ch
+    void setHandle(std::uint64_t handle);
 };
 
 // The one class that talks to the tools device. Each instance holds its own
 // connection. A call on a client that is not open opens the device for that
-// one call and closes it again. Destroying a client does not close it; owners
-// call close() first.
+// one call and closes it again. Owners call close() before destroying a client;
+// a client destroyed while open still releases its connection.
 class ToolsDriverClient {
 public:
     explicit ToolsDriverClient(platform::Platform& platform);
@@ -64,7 +65,7 @@ public:
     bool callPstateTransition(const void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
                               DriverCallStatus* status = nullptr);
 
-    // MSR: the value is 0 when the call fails.
+    // MSR: the value is 0 when the call fails. The reply has no status field.
     bool readMsr(std::uint32_t msr, std::uint32_t aux1, std::uint32_t aux2, std::uint64_t& value,
                  DriverCallStatus* status = nullptr);
     bool writeMsr(std::uint32_t msr, std::uint32_t aux1, std::uint32_t aux2, std::uint32_t low, std::uint32_t high,
@@ -79,6 +80,8 @@ public:
     bool writePort32(std::uint16_t port, std::uint32_t value, DriverCallStatus* status = nullptr);
 
     // Physical memory in chunks of up to 256 bytes; the status left is the last chunk's.
+    // The transfer stops at the first chunk whose call fails or whose reply has a
+    // nonzero driver status (so a failed chunk is never hidden by a later one).
     bool readMemory(std::uint32_t addressLow, std::uint32_t addressHigh, std::uint16_t length, void* destination,
                     DriverCallStatus* status = nullptr);
     bool writeMemory(std::uint32_t addressLow, std::uint32_t addressHigh, std::uint16_t length, const void* source,
@@ -90,6 +93,9 @@ public:
                       void* output, std::uint32_t outputLength, DriverCallStatus* status = nullptr);
 
     // PCI configuration space, standard (8-bit register) and extended (16-bit register).
+    // `status` receives the reply's status byte, which is what tells whether the
+    // function answered; a read writes `value` only when the call succeeded and
+    // that byte is 0.
     bool readPci8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
                   std::uint8_t& value, DriverCallStatus* status = nullptr);
     bool readPci16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
@@ -128,8 +134,16 @@ public:
                           DriverCallStatus* status = nullptr);
 
 private:
+    bool transfer(std::uint32_t code, std::uint32_t addressLow, std::uint32_t addressHigh, std::uint16_t length,
+                  std::uint8_t* destination, const std::uint8_t* source, DriverCallStatus* status);
+
     platform::Platform& platform_;
     std::unique_ptr<platform::ToolsDevice> device_;
 };
+
+// Makes and opens a client the way every access object does: "Out of memory."
+// when the client cannot be allocated, "ORV Tools Driver failed to load." when
+// the device cannot be opened (both as HardwareAccessError).
+std::unique_ptr<ToolsDriverClient> makeOpenToolsDriverClient(platform::Platform& platform);
 
 } // namespace kestrune

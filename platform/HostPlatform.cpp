@@ -1,5 +1,7 @@
 #include "platform/HostPlatform.h"
 
+#include "platform/HostToolsDevice.h"
+
 #include <cpuid.h>
 #include <dirent.h>
 #include <sched.h>
@@ -7,6 +9,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -156,10 +160,16 @@ int HostPlatform::osMajorVersion() {
     return std::atoi(name.release);
 }
 
-std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view, std::uint32_t& osError) {
-    // The host tools device (MSR, port, memory and PCI device files) is not built yet.
-    osError = kErrorFileNotFound;
-    return nullptr;
+std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view interfaceGuid, std::uint32_t& osError) {
+    const std::string_view ours = kToolsDeviceInterfaceGuid;
+    const bool sameGuid = std::equal(interfaceGuid.begin(), interfaceGuid.end(), ours.begin(), ours.end(),
+                                     [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
+                                                                 std::toupper(static_cast<unsigned char>(b)); });
+    if (!sameGuid) {
+        osError = kErrorFileNotFound;
+        return nullptr;
+    }
+    return HostToolsDevice::open("", osError);
 }
 
 PowerSchemeFacility HostPlatform::powerSchemeFacility() {

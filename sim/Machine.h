@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct ProcessorDescription {
     // file's raw overrides applied. Leaves not listed answer zeros.
     std::map<std::uint32_t, platform::CpuidRegisters> cpuid;
     LoadModel load;
+    // The MSRs this processor has, with their values at start (the machine-wide
+    // ones first, then its own). An MSR not listed does not exist.
+    std::map<std::uint32_t, std::uint64_t> msrs;
 };
 
 struct NodeDescription {
@@ -92,6 +96,34 @@ struct PowerSchemesDescription {
     bool switchTakes = true;            // false: switching is accepted (or run) but changes nothing
 };
 
+// A block of physical memory with its contents.
+struct MemoryRegionDescription {
+    std::uint64_t address = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A PCI function and the registers (dwords at 4-aligned offsets) its
+// 4096-byte configuration space holds at start; the rest reads 0.
+struct PciFunctionDescription {
+    int bus = 0;
+    int device = 0;
+    int function = 0;
+    std::map<std::uint16_t, std::uint32_t> config;
+};
+
+// Bounds of the family 0Fh P-state transition request. A bound not given comes
+// from the current processor's MSR C001_0042h (max FID, max VID fields).
+struct PstateTransitionLimits {
+    std::optional<int> maxFid;
+    std::optional<int> minVid;  // the lowest VID code (highest voltage) reachable
+};
+
+// Failures of the tools device that a machine can be given on purpose.
+struct ToolsDeviceFaults {
+    bool deviceAbsent = false;                       // opening fails: no such device
+    std::set<std::uint32_t> failingControlCodes;     // these calls fail
+};
+
 struct MachineDescription {
     std::string name;         // built-in name or file path
     std::string description;
@@ -99,6 +131,13 @@ struct MachineDescription {
     PowerSchemesDescription powerSchemes;
     std::vector<NodeDescription> nodes;
     std::vector<ProcessorDescription> processors;  // in OS index order
+
+    // The hardware behind the tools device.
+    std::map<std::uint16_t, std::uint8_t> ports;   // one byte per port address
+    std::vector<MemoryRegionDescription> memory;   // no two overlap
+    std::vector<PciFunctionDescription> pci;       // each function once
+    PstateTransitionLimits pstateTransition;
+    ToolsDeviceFaults faults;
 };
 
 } // namespace kestrune::sim

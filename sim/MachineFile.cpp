@@ -4,6 +4,7 @@
 #include "sim/SimPowerSchemes.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -13,6 +14,13 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 constexpr std::size_t kMaxNodes = 32;
+constexpr std::size_t kMaxMsrs = 1024;             // per "msrs" object
+constexpr std::size_t kMaxPorts = 4096;
+constexpr std::size_t kMaxRegions = 256;
+constexpr std::size_t kMaxRegionBytes = 16u << 20;
+constexpr std::size_t kMaxMemoryBytes = 64u << 20;  // all regions together
+constexpr std::size_t kMaxPciFunctions = 256;
+constexpr std::size_t kMaxFailingCodes = 64;
 
 std::uint32_t defaultPowerManagement(int family, bool transitions) {
     if (family == 0x0F) {
@@ -82,6 +90,142 @@ void applyCpuidOverrides(const JsonField& f, std::map<std::uint32_t, platform::C
         if (auto v = leafField.optionalMember("ecx")) r.ecx = v->u32();
         if (auto v = leafField.optionalMember("edx")) r.edx = v->u32();
     }
+}
+
+void parseMsrs(const JsonField& f, std::map<std::uint32_t, std::uint64_t>& msrs) {
+    if (!f.isObject()) f.fail("must be an object of MSRs, such as {\"0xC0010064\": \"0x800001B10000380E\"}");
+    if (f.raw().size() > kMaxMsrs) f.fail("lists more than " + std::to_string(kMaxMsrs) + " MSRs");
+    for (const auto& [key, value] : f.raw().items()) {
+        const JsonField entry(value, f.source(), f.path() + "." + key);
+        const auto msr = JsonField::parseNumber(key);
+        if (!msr || *msr > 0xFFFFFFFFu) entry.fail("is not an MSR number");
+        msrs[static_cast<std::uint32_t>(*msr)] = entry.u64();
+    }
+}
+
+void parsePorts(const JsonField& f, std::map<std::uint16_t, std::uint8_t>& ports) {
+    if (!f.isObject()) f.fail("must be an object of ports, such as {\"0x80\": \"0x12\"}");
+    if (f.raw().size() > kMaxPorts) f.fail("lists more than " + std::to_string(kMaxPorts) + " ports");
+    for (const auto& [key, value] : f.raw().items()) {
+        const JsonField entry(value, f.source(), f.path() + "." + key);
+        const auto port = JsonField::parseNumber(key);
+        if (!port || *port > 0xFFFF) entry.fail("is not a port number (0 to 0xFFFF)");
+        ports[static_cast<std::uint16_t>(*port)] = entry.u8();
+    }
+}
+
+std::vector<std::uint8_t> parseHex(const JsonField& f) {
+    const std::string text = f.string(kMaxFileBytes);  // digits with optional white space
+    std::vector<std::uint8_t> bytes;
+    int high = -1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) f.fail("has '" + std::string(1, c) + "' at position " + std::to_string(i) + ", not a hex digit");
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) f.fail("has an odd number of hex digits");
+    if (bytes.size() > kMaxRegionBytes) f.fail("is larger than 16 MiB");
+    return bytes;
+}
+
+std::vector<std::uint8_t> readRegionFile(const JsonField& f, const std::string& baseDirectory) {
+    const std::filesystem::path given = f.string(4096);
+    const std::filesystem::path path =
+        given.is_absolute() || baseDirectory.empty() ? given : std::filesystem::path(baseDirectory) / given;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) f.fail("\"" + path.string() + "\" cannot be read: " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+        if (bytes.size() > kMaxRegionBytes) f.fail("\"" + path.string() + "\" is larger than 16 MiB");
+    }
+    if (file.bad()) f.fail("\"" + path.string() + "\" cannot be read");
+    return bytes;
+}
+
+void parseMemory(const JsonField& f, const std::string& baseDirectory, std::vector<MemoryRegionDescription>& regions) {
+    const std::size_t count = f.arraySize(kMaxRegions);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const JsonField r = f.element(i);
+        r.expectObject({"address", "hex", "file"});
+        MemoryRegionDescription region;
+        region.address = r.member("address").u64();
+        if (r.has("hex") == r.has("file")) r.fail("must give its bytes as either \"hex\" or \"file\"");
+        region.bytes = r.has("hex") ? parseHex(r.member("hex")) : readRegionFile(r.member("file"), baseDirectory);
+        if (region.bytes.empty()) r.fail("holds no bytes");
+        if (region.bytes.size() - 1 > ~region.address) r.fail("runs past the end of the address space");
+        total += region.bytes.size();
+        if (total > kMaxMemoryBytes) r.fail("brings the machine's memory regions above 64 MiB");
+        const std::uint64_t last = region.address + (region.bytes.size() - 1);
+        for (std::size_t j = 0; j < regions.size(); ++j) {
+            const std::uint64_t otherLast = regions[j].address + (regions[j].bytes.size() - 1);
+            if (region.address <= otherLast && regions[j].address <= last) {
+                r.fail("overlaps " + f.path() + "[" + std::to_string(j) + "]");
+            }
+        }
+        regions.push_back(std::move(region));
+    }
+}
+
+void parsePci(const JsonField& f, std::vector<PciFunctionDescription>& functions) {
+    const std::size_t count = f.arraySize(kMaxPciFunctions);
+    for (std::size_t i = 0; i < count; ++i) {
+        const JsonField p = f.element(i);
+        p.expectObject({"bus", "device", "function", "config"});
+        PciFunctionDescription d;
+        d.bus = static_cast<int>(p.member("bus").integer(0, 255));
+        d.device = static_cast<int>(p.member("device").integer(0, 31));
+        d.function = static_cast<int>(p.member("function").integer(0, 7));
+        for (std::size_t j = 0; j < functions.size(); ++j) {
+            if (functions[j].bus == d.bus && functions[j].device == d.device && functions[j].function == d.function) {
+                p.fail("describes the same function as " + f.path() + "[" + std::to_string(j) + "]");
+            }
+        }
+        if (auto config = p.optionalMember("config")) {
+            if (!config->isObject()) config->fail("must be an object of registers, such as {\"0x00\": \"0x12031022\"}");
+            if (config->raw().size() > 1024) config->fail("lists more than 1024 registers");
+            for (const auto& [key, value] : config->raw().items()) {
+                const JsonField entry(value, config->source(), config->path() + "." + key);
+                const auto offset = JsonField::parseNumber(key);
+                if (!offset || *offset > 0xFFC || *offset % 4 != 0) {
+                    entry.fail("is not a register offset (a multiple of 4 from 0 to 0xFFC)");
+                }
+                d.config[static_cast<std::uint16_t>(*offset)] = entry.u32();
+            }
+        }
+        functions.push_back(std::move(d));
+    }
+}
+
+PstateTransitionLimits parseTransition(const JsonField& f) {
+    f.expectObject({"maxFid", "minVid"});
+    PstateTransitionLimits limits;
+    if (auto v = f.optionalMember("maxFid")) limits.maxFid = static_cast<int>(v->integer(0, 0x3F));
+    if (auto v = f.optionalMember("minVid")) limits.minVid = static_cast<int>(v->integer(0, 0x3F));
+    return limits;
+}
+
+ToolsDeviceFaults parseFaults(const JsonField& f) {
+    f.expectObject({"deviceAbsent", "failingControlCodes"});
+    ToolsDeviceFaults faults;
+    if (auto v = f.optionalMember("deviceAbsent")) faults.deviceAbsent = v->boolean();
+    if (auto codes = f.optionalMember("failingControlCodes")) {
+        const std::size_t count = codes->arraySize(kMaxFailingCodes);
+        for (std::size_t i = 0; i < count; ++i) faults.failingControlCodes.insert(codes->element(i).u32());
+    }
+    return faults;
 }
 
 std::uint32_t packChars(const char* p) {
@@ -204,7 +348,12 @@ std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescrip
     return leaves;
 }
 
-MachineDescription parseMachine(const std::string& text, const std::string& source) {
+namespace {
+
+// `baseDirectory` is where relative memory "file" paths start from (empty: the
+// current directory).
+MachineDescription parseMachineIn(const std::string& text, const std::string& source,
+                                  const std::string& baseDirectory) {
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
@@ -216,7 +365,8 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
     }
 
     const JsonField root(doc, source, "");
-    root.expectObject({"description", "os", "cpu", "load", "nodes", "processors"});
+    root.expectObject({"description", "os", "cpu", "load", "nodes", "processors", "msrs", "ports", "memory", "pci",
+                       "pstateTransition", "faults"});
 
     MachineDescription machine;
     machine.name = source;
@@ -237,6 +387,14 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
     LoadModel defaultLoad;
     if (auto l = root.optionalMember("load")) defaultLoad = parseLoad(*l);
 
+    std::map<std::uint32_t, std::uint64_t> machineMsrs;
+    if (auto m = root.optionalMember("msrs")) parseMsrs(*m, machineMsrs);
+    if (auto p = root.optionalMember("ports")) parsePorts(*p, machine.ports);
+    if (auto m = root.optionalMember("memory")) parseMemory(*m, baseDirectory, machine.memory);
+    if (auto p = root.optionalMember("pci")) parsePci(*p, machine.pci);
+    if (auto t = root.optionalMember("pstateTransition")) machine.pstateTransition = parseTransition(*t);
+    if (auto f = root.optionalMember("faults")) machine.faults = parseFaults(*f);
+
     const JsonField nodes = root.member("nodes");
     const std::size_t nodeCount = nodes.arraySize(kMaxNodes);
     if (nodeCount == 0) nodes.fail("must list at least one node");
@@ -256,7 +414,7 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
     std::vector<ProcessorDescription> parsed(count);
     for (std::size_t i = 0; i < count; ++i) {
         const JsonField p = processors.element(i);
-        p.expectObject({"os", "apic", "node", "cpu", "cpuid", "load"});
+        p.expectObject({"os", "apic", "node", "cpu", "cpuid", "load", "msrs"});
         ProcessorDescription& d = parsed[i];
         d.osIndex = static_cast<int>(p.member("os").integer(0, static_cast<std::int64_t>(count) - 1));
         d.apicId = static_cast<int>(p.member("apic").integer(0, 255));
@@ -283,6 +441,8 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
         if (!ownPowerManagement) d.cpu.powerManagement = defaultPowerManagement(d.cpu.family, d.cpu.pstateTransitions);
         d.load = defaultLoad;
         if (auto l = p.optionalMember("load")) d.load = parseLoad(*l);
+        d.msrs = machineMsrs;
+        if (auto m = p.optionalMember("msrs")) parseMsrs(*m, d.msrs);
     }
 
     for (std::size_t n = 0; n < nodeCount; ++n) {
@@ -306,6 +466,12 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
     return machine;
 }
 
+} // namespace
+
+MachineDescription parseMachine(const std::string& text, const std::string& source) {
+    return parseMachineIn(text, source, "");
+}
+
 MachineDescription loadMachineFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw MachineError(path, "", std::string("cannot be read: ") + std::strerror(errno));
@@ -316,7 +482,7 @@ MachineDescription loadMachineFile(const std::string& path) {
         if (text.size() > kMaxFileBytes) throw MachineError(path, "", "is larger than 16 MiB");
     }
     if (file.bad()) throw MachineError(path, "", "cannot be read");
-    return parseMachine(text, path);
+    return parseMachineIn(text, path, std::filesystem::path(path).parent_path().string());
 }
 
 } // namespace kestrune::sim

@@ -1,8 +1,11 @@
 #include "sim/SimPlatform.h"
 
 #include "platform/HostPlatform.h"
+#include "sim/SimToolsDevice.h"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -16,6 +19,7 @@ SimPlatform::SimPlatform(MachineDescription machine, std::shared_ptr<Clock> cloc
       clock_(std::move(clock)),
       host_(std::move(host)),
       powerSchemes_(machine_.powerSchemes, machine_.osMajorVersion) {
+    hardware_ = std::make_unique<SimHardware>(machine_);
     processMask_ = allProcessors();
 }
 
@@ -139,10 +143,18 @@ int SimPlatform::osMajorVersion() {
     return machine_.osMajorVersion;
 }
 
-std::unique_ptr<platform::ToolsDevice> SimPlatform::openToolsDevice(std::string_view, std::uint32_t& osError) {
-    // The simulated tools device is not built yet.
-    osError = platform::kErrorFileNotFound;
-    return nullptr;
+std::unique_ptr<platform::ToolsDevice> SimPlatform::openToolsDevice(std::string_view interfaceGuid,
+                                                                    std::uint32_t& osError) {
+    const std::string_view ours = platform::kToolsDeviceInterfaceGuid;
+    const bool sameGuid = std::equal(interfaceGuid.begin(), interfaceGuid.end(), ours.begin(), ours.end(),
+                                     [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
+                                                                 std::toupper(static_cast<unsigned char>(b)); });
+    if (!sameGuid || hardware_->deviceAbsent()) {
+        osError = platform::kErrorFileNotFound;
+        return nullptr;
+    }
+    osError = 0;
+    return std::make_unique<SimToolsDevice>(*this, *hardware_);
 }
 
 } // namespace kestrune::sim

@@ -4,6 +4,7 @@
 #include "sim/Clock.h"
 #include "sim/Machine.h"
 #include "sim/SimPowerSchemes.h"
+#include "sim/SimHardware.h"
 
 #include <memory>
 #include <mutex>
@@ -14,7 +15,9 @@ namespace kestrune::sim {
 
 // The platform layer of a simulated machine. Each thread has its own affinity
 // mask (the process mask until it sets one); the processor a thread runs on is
-// the lowest processor in its mask, and CPUID answers for that processor.
+// the lowest processor in its mask, and CPUID answers for that processor. The
+// tools device (one SimToolsDevice per connection) serves the machine's
+// SimHardware, which this object owns.
 class SimPlatform : public platform::Platform {
 public:
     explicit SimPlatform(MachineDescription machine, std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>(),
@@ -48,6 +51,7 @@ public:
     // The operating system's power schemes; a governor follows their activeKind().
     SimPowerSchemes& powerSchemes() { return powerSchemes_; }
     Clock& clock() { return *clock_; }
+    SimHardware& hardware() { return *hardware_; }
 
     // The OS index of the processor the calling thread runs on.
     int currentProcessor();
@@ -64,6 +68,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<platform::Platform> host_;  // for loads that follow the host; created on first use
     SimPowerSchemes powerSchemes_;
+    std::unique_ptr<SimHardware> hardware_;
 
     std::mutex mutex_;
     platform::AffinityMask processMask_;
