@@ -53,6 +53,32 @@ struct CpuDescription {
     bool pstateTransitions = true;
 };
 
+// The P-state hardware of one processor (families 0Fh, 10h and up).
+struct PstateDescription {
+    // Families 10h and up: the P-state definition MSRs C001_0064h + n, whole
+    // values, P0 first; at most 5 (family 10h) or 8 (later families). The MSRs
+    // after the last one given exist and read 0 (disabled).
+    std::vector<std::uint64_t> definitions;
+
+    // Family 0Fh: the operating points the governor moves among, fastest first,
+    // and the fields of C001_0042h (maximum and start FID and VID).
+    struct FidVid {
+        int fid = 0;
+        int vid = 0;
+    };
+    std::vector<FidVid> states;
+    int maxFid = 0;    // reading the file: -1 until derived from `states` (their highest FID)
+    int startFid = 0;  // ... the slowest state's FID
+    int maxVid = 0;    // ... the lowest VID code (highest voltage) of the states
+    int startVid = 0;  // ... the slowest state's VID
+
+    int start = 0;                 // P-state number (family 0Fh: position in `states`) at machine start
+    int transitionDelayReads = 1;  // status readings until a control write shows
+    int periodMs = 100;            // the governor's tick
+    bool governor = true;          // false: the operating point moves only when the program asks
+    int currentLimit = 0;          // families 10h and up: the fastest P-state allowed (C001_0061h bits 2:0)
+};
+
 struct ProcessorDescription {
     int osIndex = 0;
     int apicId = 0;
@@ -65,12 +91,45 @@ struct ProcessorDescription {
     // The MSRs this processor has, with their values at start (the machine-wide
     // ones first, then its own). An MSR not listed does not exist.
     std::map<std::uint32_t, std::uint64_t> msrs;
+    PstateDescription pstates;
+};
+
+// A capability in the list of a north bridge's function 0.
+struct NbCapabilityDescription {
+    enum class Type {
+        Host,        // HyperTransport, type bits 31:29 = 001: one link, its frequency at p + 08h
+        Slave,       // HyperTransport, type bits 000: one or two links, at p + 0Ch and p + 10h
+        MsiMapping,  // HyperTransport of another type (10101b): no link the program reads
+        Vendor,      // not HyperTransport (ID 09h)
+    };
+    Type type = Type::Host;
+    std::vector<int> linkCodes;  // frequency codes (bits 11:8 of the link register), one per link
+};
+
+// Bus 0, device 18h + node, functions 0 to 4.
+struct NorthBridgeDescription {
+    bool present = true;
+    std::uint16_t vendorId = 0x1022;
+    std::uint16_t deviceId = 0;  // of function 0; function f answers deviceId + f
+    std::vector<NbCapabilityDescription> capabilities;  // in list order, at most 4
+    // Registers given by the file, (function, offset) -> value, stored over the generated ones.
+    std::map<std::pair<int, std::uint16_t>, std::uint32_t> registers;
 };
 
 struct NodeDescription {
     // Cores CPUID reports for the node (leaf 8000_0008h); more than the
     // processors listed in it means the operating system hides some.
     int cores = 1;
+    NorthBridgeDescription northBridge;
+};
+
+// Memory-mapped PCI configuration space and the MSR C001_0058h that points at it.
+struct EcamDescription {
+    // Where the window lies; none: the firmware's MCFG base, else E000_0000h on
+    // families 10h and up (family 0Fh has no window then).
+    std::optional<std::uint64_t> base;
+    int busBits = 8;           // the window covers 2^busBits buses (MSR bits 5:2)
+    bool msrReadsZero = false;  // C001_0058h reads 0 (and, without an MCFG or base, there is no window)
 };
 
 // What a power scheme means for the processors, so that a governor can follow it.
@@ -136,6 +195,7 @@ struct MachineDescription {
     std::map<std::uint16_t, std::uint8_t> ports;   // one byte per port address
     std::vector<MemoryRegionDescription> memory;   // no two overlap
     std::vector<PciFunctionDescription> pci;       // each function once
+    EcamDescription ecam;
     PstateTransitionLimits pstateTransition;
     ToolsDeviceFaults faults;
 };

@@ -1,5 +1,6 @@
 #include "sim/MachineFile.h"
 
+#include "sim/HardwareSections.h"
 #include "sim/JsonField.h"
 #include "sim/SimPowerSchemes.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 constexpr std::size_t kMaxNodes = 32;
+constexpr std::size_t kMaxNorthBridges = 8;
 constexpr std::size_t kMaxMsrs = 1024;             // per "msrs" object
 constexpr std::size_t kMaxPorts = 4096;
 constexpr std::size_t kMaxRegions = 256;
@@ -366,7 +368,7 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
 
     const JsonField root(doc, source, "");
     root.expectObject({"description", "os", "cpu", "load", "nodes", "processors", "msrs", "ports", "memory", "pci",
-                       "pstateTransition", "faults"});
+                       "pstateTransition", "faults", "pstates", "ecam"});
 
     MachineDescription machine;
     machine.name = source;
@@ -394,14 +396,18 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     if (auto p = root.optionalMember("pci")) parsePci(*p, machine.pci);
     if (auto t = root.optionalMember("pstateTransition")) machine.pstateTransition = parseTransition(*t);
     if (auto f = root.optionalMember("faults")) machine.faults = parseFaults(*f);
+    if (auto e = root.optionalMember("ecam")) machine.ecam = parseEcam(*e);
+    const std::optional<JsonField> machinePstates = root.optionalMember("pstates");
 
     const JsonField nodes = root.member("nodes");
     const std::size_t nodeCount = nodes.arraySize(kMaxNodes);
     if (nodeCount == 0) nodes.fail("must list at least one node");
     for (std::size_t i = 0; i < nodeCount; ++i) {
         const JsonField n = nodes.element(i);
-        n.expectObject({"cores"});
-        machine.nodes.push_back({static_cast<int>(n.member("cores").integer(1, 256))});
+        n.expectObject({"cores", "northBridge"});
+        NodeDescription node;
+        node.cores = static_cast<int>(n.member("cores").integer(1, 256));
+        machine.nodes.push_back(std::move(node));
     }
 
     const JsonField processors = root.member("processors");
@@ -414,7 +420,7 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     std::vector<ProcessorDescription> parsed(count);
     for (std::size_t i = 0; i < count; ++i) {
         const JsonField p = processors.element(i);
-        p.expectObject({"os", "apic", "node", "cpu", "cpuid", "load", "msrs"});
+        p.expectObject({"os", "apic", "node", "cpu", "cpuid", "load", "msrs", "pstates"});
         ProcessorDescription& d = parsed[i];
         d.osIndex = static_cast<int>(p.member("os").integer(0, static_cast<std::int64_t>(count) - 1));
         d.apicId = static_cast<int>(p.member("apic").integer(0, 255));
@@ -443,6 +449,10 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
         if (auto l = p.optionalMember("load")) d.load = parseLoad(*l);
         d.msrs = machineMsrs;
         if (auto m = p.optionalMember("msrs")) parseMsrs(*m, d.msrs);
+        d.pstates = defaultPstates(d.cpu.family);
+        if (machinePstates) applyPstates(*machinePstates, d.cpu.family, d.pstates);
+        if (auto s = p.optionalMember("pstates")) applyPstates(*s, d.cpu.family, d.pstates);
+        resolvePstates(p, d.cpu.family, d.pstates);
     }
 
     for (std::size_t n = 0; n < nodeCount; ++n) {
@@ -451,6 +461,25 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
         if (visiblePerNode[n] > machine.nodes[n].cores) {
             coresField.fail("is " + std::to_string(machine.nodes[n].cores) + ", but " +
                             std::to_string(visiblePerNode[n]) + " processors name this node");
+        }
+    }
+
+    // A node's north bridge is of the family of the node's first processor in OS order.
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        const ProcessorDescription* first = nullptr;
+        for (const auto& d : parsed) {
+            if (d.node == static_cast<int>(n) && (!first || d.osIndex < first->osIndex)) first = &d;
+        }
+        NorthBridgeDescription& nb = machine.nodes[n].northBridge;
+        nb = defaultNorthBridge(first->cpu.family);
+        // Devices 18h to 1Fh: only the first eight nodes can have one.
+        if (n >= kMaxNorthBridges) nb.present = false;
+        if (auto s = nodes.element(n).optionalMember("northBridge")) {
+            applyNorthBridge(*s, nb);
+            if (nb.present && n >= kMaxNorthBridges) {
+                s->member("present").fail("node " + std::to_string(n) +
+                                          " cannot have a north bridge: devices 18h to 1Fh serve nodes 0 to 7");
+            }
         }
     }
 

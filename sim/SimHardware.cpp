@@ -255,6 +255,14 @@ bool SimHardware::addMmioWindow(std::uint64_t base, std::uint64_t size, MmioWind
     return true;
 }
 
+bool SimHardware::removeMmioWindow(std::uint64_t base) {
+    std::lock_guard lock(mutex_);
+    const auto it = areas_.find(base);
+    if (it == areas_.end() || !it->second->isWindow) return false;
+    areas_.erase(it);
+    return true;
+}
+
 void SimHardware::readPhysical(std::uint64_t address, std::uint8_t* out, std::size_t length) {
     std::lock_guard lock(mutex_);
     std::size_t done = 0;

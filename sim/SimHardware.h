@@ -116,6 +116,8 @@ public:
     // Byte accesses to a window go through read32/write32 of the dwords they touch
     // (a partial write reads the dword first).
     bool addMmioWindow(std::uint64_t base, std::uint64_t size, MmioWindow window);
+    // Removes the window that starts at `base`; false when there is none.
+    bool removeMmioWindow(std::uint64_t base);
     void readPhysical(std::uint64_t address, std::uint8_t* out, std::size_t length);
     void writePhysical(std::uint64_t address, const std::uint8_t* in, std::size_t length);
     // The first address start + k·step (k = 0, 1, ...) at which `pattern` lies

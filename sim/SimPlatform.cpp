@@ -1,6 +1,7 @@
 #include "sim/SimPlatform.h"
 
 #include "platform/HostPlatform.h"
+#include "sim/NorthBridge.h"
 #include "sim/SimToolsDevice.h"
 
 #include <algorithm>
@@ -20,6 +21,16 @@ SimPlatform::SimPlatform(MachineDescription machine, std::shared_ptr<Clock> cloc
       host_(std::move(host)),
       powerSchemes_(machine_.powerSchemes, machine_.osMajorVersion) {
     hardware_ = std::make_unique<SimHardware>(machine_);
+    for (std::size_t n = 0; n < machine_.nodes.size(); ++n) NorthBridge::install(*hardware_, machine_, static_cast<int>(n));
+    // Registers the file lists in "pci" win over what a north bridge has by default.
+    for (const PciFunctionDescription& f : machine_.pci) {
+        for (const auto& [offset, value] : f.config) hardware_->setStoredPci32(f.bus, f.device, f.function, offset, value);
+    }
+    configPorts_ = std::make_unique<ConfigPorts>(*hardware_, [this] { return currentProcessor(); });
+    ecam_ = std::make_unique<EcamWindow>(*hardware_, machine_, std::nullopt);
+    pstates_ = std::make_unique<PstateHardware>(
+        *hardware_, machine_, *clock_, [this](int processor, std::int64_t time) { return loadPercent(processor, time); },
+        [this] { return powerSchemes_.activeKind(); });
     processMask_ = allProcessors();
 }
 
@@ -106,6 +117,55 @@ std::int64_t busyTime(const LoadModel& load, std::int64_t now) {
         break;
     }
     return 0;
+}
+
+double loadPercentAt(const LoadModel& load, std::int64_t now) {
+    switch (load.kind) {
+    case LoadModel::Kind::Constant:
+        return load.percent;
+    case LoadModel::Kind::Varying: {
+        // The integrand of busyTime at `now`.
+        const double mid = (load.minPercent + load.maxPercent) / 2.0;
+        const double amp = (load.maxPercent - load.minPercent) / 2.0;
+        const double phase = 2.0 * std::numbers::pi * (static_cast<double>(now) / (load.periodSeconds * 1e7) + load.phase);
+        return mid + amp * std::sin(phase);
+    }
+    case LoadModel::Kind::Host:
+        break;
+    }
+    return 0.0;
+}
+
+double SimPlatform::loadPercent(int processor, std::int64_t time) {
+    if (processor < 0 || processor >= static_cast<int>(machine_.processors.size())) return 0.0;
+    const LoadModel& load = machine_.processors[static_cast<std::size_t>(processor)].load;
+    if (load.kind != LoadModel::Kind::Host) return loadPercentAt(load, time);
+
+    std::shared_ptr<platform::Platform> host;
+    {
+        std::lock_guard lock(mutex_);
+        if (!host_) host_ = std::make_shared<platform::HostPlatform>();
+        host = host_;
+    }
+    std::vector<platform::ProcessorTimes> now;
+    if (!host->processorTimes(now) || now.empty()) return 0.0;
+    const std::size_t h = load.hostProcessor >= 0 ? static_cast<std::size_t>(load.hostProcessor) % now.size()
+                                                  : static_cast<std::size_t>(processor) % now.size();
+    std::lock_guard lock(mutex_);
+    if (hostSeen_.size() != now.size()) {
+        hostSeen_.assign(now.size(), {});
+        hostShare_.assign(now.size(), 0.0);
+    }
+    // Kernel time includes idle time, as the operating system counts it.
+    const auto& before = hostSeen_[h];
+    const double total = static_cast<double>((now[h].kernel - before.kernel) + (now[h].user - before.user));
+    const double idle = static_cast<double>(now[h].idle - before.idle);
+    // Asked again before the host counted much more time: the last share still holds.
+    if (total >= 1e5) {
+        hostShare_[h] = std::clamp(100.0 * (total - idle) / total, 0.0, 100.0);
+        hostSeen_[h] = now[h];
+    }
+    return hostShare_[h];
 }
 
 bool SimPlatform::processorTimes(std::vector<platform::ProcessorTimes>& out) {

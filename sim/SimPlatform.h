@@ -2,9 +2,12 @@
 
 #include "platform/Platform.h"
 #include "sim/Clock.h"
+#include "sim/ConfigPorts.h"
+#include "sim/EcamWindow.h"
 #include "sim/Machine.h"
 #include "sim/SimPowerSchemes.h"
 #include "sim/SimHardware.h"
+#include "sim/PstateHardware.h"
 
 #include <memory>
 #include <mutex>
@@ -17,7 +20,11 @@ namespace kestrune::sim {
 // mask (the process mask until it sets one); the processor a thread runs on is
 // the lowest processor in its mask, and CPUID answers for that processor. The
 // tools device (one SimToolsDevice per connection) serves the machine's
-// SimHardware, which this object owns.
+// SimHardware, which this object owns together with the devices plugged into
+// it: the north bridges, the configuration ports, the memory-mapped
+// configuration window and the P-state registers with their governor.
+//
+// Throws MachineError when the description cannot be built into hardware.
 class SimPlatform : public platform::Platform {
 public:
     explicit SimPlatform(MachineDescription machine, std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>(),
@@ -52,6 +59,13 @@ public:
     SimPowerSchemes& powerSchemes() { return powerSchemes_; }
     Clock& clock() { return *clock_; }
     SimHardware& hardware() { return *hardware_; }
+    const EcamWindow& ecam() const { return *ecam_; }
+
+    // How busy processor `processor` is at clock time `time`, in percent: the
+    // load model's value at that moment ("varying"), its constant, or for
+    // "host" the share of time the host processor was busy since the previous
+    // question (since its start, the first time).
+    double loadPercent(int processor, std::int64_t time);
 
     // The OS index of the processor the calling thread runs on.
     int currentProcessor();
@@ -69,12 +83,22 @@ private:
     std::shared_ptr<platform::Platform> host_;  // for loads that follow the host; created on first use
     SimPowerSchemes powerSchemes_;
     std::unique_ptr<SimHardware> hardware_;
+    // Devices that plug handlers into hardware_; they go before it.
+    std::unique_ptr<ConfigPorts> configPorts_;
+    std::unique_ptr<EcamWindow> ecam_;
+    std::unique_ptr<PstateHardware> pstates_;
 
     std::mutex mutex_;
     platform::AffinityMask processMask_;
     std::unordered_map<std::thread::id, platform::AffinityMask> threadMasks_;
     std::unordered_map<std::thread::id, platform::AffinityMask> lastCpuidMask_;
+    std::vector<platform::ProcessorTimes> hostSeen_;  // the host's times at the last load question
+    std::vector<double> hostShare_;                   // and the shares then, per host processor
 };
+
+// Load in percent a load model gives at clock time `now` ("constant" and
+// "varying"; 0 for "host", which follows the host instead).
+double loadPercentAt(const LoadModel& load, std::int64_t now);
 
 // Busy time (100 ns units) a load model accumulates from machine start to `now`.
 std::int64_t busyTime(const LoadModel& load, std::int64_t now);

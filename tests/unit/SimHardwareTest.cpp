@@ -177,7 +177,7 @@ TEST(SimHardware, PciFunctionsAnswerAndAbsentOnesDoNot) {
     DriverPciConfigAccess pci(*sim);
     EXPECT_TRUE(pci.devicePresent(0, 0x18, 3));
     EXPECT_TRUE(pci.extDevicePresent(0, 0, 0x18, 3));
-    EXPECT_FALSE(pci.devicePresent(0, 0x18, 4));
+    EXPECT_FALSE(pci.devicePresent(0, 0x05, 0));
     EXPECT_FALSE(pci.extDevicePresent(1, 0, 0x18, 3)) << "there is one segment";
 
     std::uint32_t d = 0;
@@ -200,9 +200,9 @@ TEST(SimHardware, PciFunctionsAnswerAndAbsentOnesDoNot) {
     EXPECT_EQ(d, 0x01BBCCDDu);
 
     d = 5;
-    EXPECT_FALSE(pci.read32(0, 0x18, 4, 0, d));
+    EXPECT_FALSE(pci.read32(0, 0x05, 0, 0, d));
     EXPECT_EQ(d, 5u);
-    EXPECT_FALSE(pci.write32(0, 0x18, 4, 0, 1));
+    EXPECT_FALSE(pci.write32(0, 0x05, 0, 0, 1));
     EXPECT_FALSE(pci.read32(0, 0x18, 3, 0xFE, d)) << "a 4-byte read past the 256-byte standard space";
     EXPECT_FALSE(pci.extRead32(0, 0, 0x18, 3, 0xFFE, d)) << "past the 4096-byte space";
 
@@ -403,15 +403,6 @@ TEST(SimHardware, MemoryFilesAreFoundBesideTheMachineFile) {
     ASSERT_EQ(machine.memory.size(), 1u);
     EXPECT_EQ(machine.memory[0].address, 0xF0020u);
     EXPECT_EQ(std::string(machine.memory[0].bytes.begin(), machine.memory[0].bytes.end()), "RSD PTR ");
-}
-
-TEST(SimHardware, BuiltinMachinesStillLoadWithoutHardwareSections) {
-    for (const auto& name : sim::builtinMachineNames()) {
-        SCOPED_TRACE(name);
-        auto sim = test::simBuiltin(name);
-        DriverPciConfigAccess pci(*sim);
-        EXPECT_FALSE(pci.devicePresent(0, 0x18, 0));
-    }
 }
 
 } // namespace
