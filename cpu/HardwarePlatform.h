@@ -24,8 +24,8 @@ using PerCore = std::map<const CoreInfo*, T, ByApicId>;
 // The machine's hardware access objects, one of each kind per core.
 class HardwarePlatform {
 public:
-    explicit HardwarePlatform(ProcessorTopology* topology, platform::Platform& os)
-        : topology(topology), os_(os) {}
+    explicit HardwarePlatform(ProcessorTopology* cores, platform::Platform& os)
+        : topology(cores), os_(os) {}
     HardwarePlatform(const HardwarePlatform&) = delete;
     HardwarePlatform& operator=(const HardwarePlatform&) = delete;
 

@@ -72,6 +72,7 @@ struct MachineDescription {
     std::string name;         // built-in name or file path
     std::string description;
     int osMajorVersion = 6;
+    bool wow64 = false;  // the program runs as a 32-bit process on a 64-bit system
     std::vector<NodeDescription> nodes;
     std::vector<ProcessorDescription> processors;  // in OS index order
 };

@@ -152,8 +152,9 @@ MachineDescription parseMachine(const std::string& text, const std::string& sour
     if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
 
     if (auto os = root.optionalMember("os")) {
-        os->expectObject({"majorVersion"});
+        os->expectObject({"majorVersion", "wow64"});
         if (auto v = os->optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
+        if (auto v = os->optionalMember("wow64")) machine.wow64 = v->boolean();
     }
 
     CpuDescription cpu;
