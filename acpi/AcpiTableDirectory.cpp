@@ -55,7 +55,8 @@ std::uint64_t acpiField64(const AcpiTableRecord& record, std::size_t offset) {
     return acpiField32(record, offset) | static_cast<std::uint64_t>(acpiField32(record, offset + 4)) << 32;
 }
 
-AcpiTableDirectory::AcpiTableDirectory(PhysicalMemoryAccess& memory) : memory_(memory) {
+AcpiTableDirectory::AcpiTableDirectory(PhysicalMemoryAccess& memory, std::uint32_t maxTableLength)
+    : memory_(memory), maxTableLength_(std::min(maxTableLength, kMaxTableLength)) {
     scanRootPointers();
 }
 
@@ -101,7 +102,7 @@ void AcpiTableDirectory::loadRootPointer(std::uint32_t match, const std::uint8_t
         readInto(record->address + 20, bytes, 4, false);
         length = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                  static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-        if (length < kRootPointerLength || length > kMaxTableLength) {
+        if (length < kRootPointerLength || length > maxTableLength_) {
             // The first 20 bytes are still a usable revision 0 root pointer.
             std::printf("RSDP @ %p has invalid length %u\n", shown, length);
             length = kRootPointerLength;
@@ -152,7 +153,7 @@ void AcpiTableDirectory::loadTable(std::uint64_t address, int depth, const char*
     const std::uint32_t length = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                                  static_cast<std::uint32_t>(bytes[2]) << 16 |
                                  static_cast<std::uint32_t>(bytes[3]) << 24;
-    if (length < kHeaderLength || length > kMaxTableLength) {
+    if (length < kHeaderLength || length > maxTableLength_) {
         std::printf("ACPI table at %lx has invalid length %u; skipped\n", static_cast<unsigned long>(low), length);
         return;
     }

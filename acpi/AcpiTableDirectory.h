@@ -41,8 +41,9 @@ public:
     static constexpr std::size_t kMaxTables = 4096;
 
     // Scans the tables through `memory` (not owned). Throws AcpiTableError
-    // when a table list names address 0.
-    explicit AcpiTableDirectory(PhysicalMemoryAccess& memory);
+    // when a table list names address 0. `maxTableLength` lets a caller that
+    // knows its memory is small (a fuzz target) bound the tables further.
+    explicit AcpiTableDirectory(PhysicalMemoryAccess& memory, std::uint32_t maxTableLength = kMaxTableLength);
     AcpiTableDirectory(const AcpiTableDirectory&) = delete;
     AcpiTableDirectory& operator=(const AcpiTableDirectory&) = delete;
 
@@ -65,6 +66,7 @@ private:
     void file(std::unique_ptr<AcpiTableRecord> record);
 
     PhysicalMemoryAccess& memory_;
+    std::uint32_t maxTableLength_;
     std::vector<std::unique_ptr<AcpiTableRecord>> tables_;
     std::multimap<std::string, AcpiTableRecord*, std::less<>> bySignature_;
     std::map<std::uint64_t, AcpiTableRecord*> byAddress_;

@@ -350,10 +350,11 @@ AcpiImage buildAcpiImage(const AcpiDescription& d) {
     for (const std::string& name : d.badChecksums) {
         if (known.count(name) == 0) throw AcpiBuildError("no table \"" + name + "\" to give a bad checksum");
     }
-    for (const auto& [name, lists] : d.lists) {
+    for (const auto& entry : d.lists) {
+        const std::string& name = entry.first;
         auto it = std::find_if(plan.begin(), plan.end(), [&](const Planned& t) { return t.name == name && !t.raw; });
         if (it == plan.end() || !it->listable) throw AcpiBuildError("no listed table \"" + name + "\"");
-        it->lists = lists;
+        it->lists = entry.second;
     }
 
     std::vector<std::size_t> rsdtEntries;
