@@ -87,7 +87,8 @@ int HtLinkMap::maxLinkFrequencyMhz(int node) const {
         for (const Link& link : f.links) {
             const unsigned at = link.twoLink ? link.base + 0x0Cu : link.capability + 0x08u;
             std::uint32_t value = 0;
-            if (at > kLastDwordOffset || !pci_.read32(f.bus, f.device, f.function, static_cast<std::uint8_t>(at), value)) {
+            if (at > kLastDwordOffset ||
+                !pci_.read32(f.bus, f.device, f.function, static_cast<std::uint8_t>(at), value)) {
                 continue;
             }
             result = std::max(result, frequencyOfCode((value >> 8) & 0xF));

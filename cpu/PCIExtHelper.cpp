@@ -107,7 +107,8 @@ bool PCIExtHelper::portAccess(std::uint8_t bus, std::uint8_t device, std::uint8_
     const std::uint32_t address = portAddress(bus, device, function, reg);
     std::lock_guard lock(configPortMutex());
     const bool addressed = ioPorts_->write32Here(kConfigAddressPort, address);
-    const bool data = write ? ioPorts_->write32Here(kConfigDataPort, value) : ioPorts_->read32Here(kConfigDataPort, value);
+    const bool data =
+        write ? ioPorts_->write32Here(kConfigDataPort, value) : ioPorts_->read32Here(kConfigDataPort, value);
     return addressed && data;
 }
 

@@ -35,7 +35,8 @@ public:
             if (std::memcmp(data_ + (a - kBase), pattern, patternLength) != 0) continue;
             std::memset(output, 0, outputLength);
             const std::uint64_t offset = a - kBase;
-            const std::size_t n = offset + outputLength <= size_ ? outputLength : static_cast<std::size_t>(size_ - offset);
+            const std::size_t n =
+                offset + outputLength <= size_ ? outputLength : static_cast<std::size_t>(size_ - offset);
             std::memcpy(output, data_ + offset, n);
             found = static_cast<std::uint32_t>(a);
             return true;

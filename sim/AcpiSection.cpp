@@ -34,7 +34,9 @@ AcpiPssEntry parseEntry(const JsonField& f) {
     AcpiPssEntry e;
     std::uint64_t* values[] = {&e.frequency, &e.power, &e.latency, &e.busMasterLatency, &e.control, &e.status};
     if (f.isArray()) {
-        if (f.arraySize(6) != 6) f.fail("must list six numbers: frequency, power, latency, busMasterLatency, control, status");
+        if (f.arraySize(6) != 6) {
+            f.fail("must list six numbers: frequency, power, latency, busMasterLatency, control, status");
+        }
         for (std::size_t i = 0; i < 6; ++i) *values[i] = f.element(i).u64();
         return e;
     }

@@ -28,7 +28,9 @@ std::string hex(std::uint64_t value) {
 }
 
 void put(Bytes& b, std::size_t offset, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < width; ++i) {
+        b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
 }
 
 void append(Bytes& out, const Bytes& more) {
@@ -115,7 +117,9 @@ Bytes readRawFile(const std::string& path) {
     char chunk[1 << 16];
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
         bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-        if (bytes.size() > kMaxRawTableBytes) throw AcpiBuildError("raw ACPI table \"" + path + "\" is larger than 16 MiB");
+        if (bytes.size() > kMaxRawTableBytes) {
+            throw AcpiBuildError("raw ACPI table \"" + path + "\" is larger than 16 MiB");
+        }
     }
     if (file.bad()) throw AcpiBuildError("raw ACPI table \"" + path + "\" cannot be read");
     return bytes;
@@ -226,9 +230,8 @@ AcpiImage buildAcpiImage(const AcpiDescription& d) {
             t.bytes = r.bytes;
         }
         if (t.bytes.size() < kHeaderLength) throw AcpiBuildError(what + " is shorter than a 36-byte table header");
-        const std::uint32_t length = static_cast<std::uint32_t>(t.bytes[4]) | static_cast<std::uint32_t>(t.bytes[5]) << 8 |
-                                     static_cast<std::uint32_t>(t.bytes[6]) << 16 |
-                                     static_cast<std::uint32_t>(t.bytes[7]) << 24;
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | t.bytes[4 + static_cast<std::size_t>(i)];
         if (length != t.bytes.size()) {
             throw AcpiBuildError(what + " says it is " + std::to_string(length) + " bytes long but has " +
                                  std::to_string(t.bytes.size()));

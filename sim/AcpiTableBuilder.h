@@ -97,7 +97,8 @@ struct AcpiMemoryRegion {
 };
 
 struct AcpiPlacedTable {
-    std::string name;       // "RSDP", "FACS", "DSDT", "FACP", "SSDT1", "MCFG", "RSDT", "XSDT", or the raw table's signature
+    // "RSDP", "FACS", "DSDT", "FACP", "SSDT1", "MCFG", "RSDT", "XSDT", or a raw table's signature.
+    std::string name;
     std::string signature;  // first 4 bytes ("RSD PTR " for the root pointer)
     std::uint64_t address = 0;
     std::uint32_t length = 0;

@@ -79,7 +79,8 @@ TEST(AcpiRealFirmware, DirectoryFindsEveryTableAndTheMcfgBase) {
     for (const auto& t : firmware) {
         sim::AcpiRawTable raw;
         raw.bytes = t.bytes;
-        if (auto it = namedByFacp.find(t.signature()); it != namedByFacp.end() && (t.file == "DSDT" || t.file == "FACS")) {
+        const auto it = namedByFacp.find(t.signature());
+        if (it != namedByFacp.end() && (t.file == "DSDT" || t.file == "FACS")) {
             raw.address = it->second;
             highest = std::max<std::uint64_t>(highest, it->second + t.bytes.size());
         }

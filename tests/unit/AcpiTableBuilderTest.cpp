@@ -53,7 +53,8 @@ TEST(AcpiTableBuilder, PssObjectMatchesCompiledAml) {
     std::ifstream file(std::string(KESTRUNE_AML_DIR) + "/pss_ssdt.aml", std::ios::binary);
     const Bytes compiled{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const Bytes built = sim::amlPssObject(
-        {test::pss(2200, 65000, 100, 10, 0, 0), test::pss(1100, 30000, 100, 10, 1, 1)}, sim::AmlIntegerEncoding::Compiler);
+        {test::pss(2200, 65000, 100, 10, 0, 0), test::pss(1100, 30000, 100, 10, 1, 1)},
+        sim::AmlIntegerEncoding::Compiler);
     ASSERT_GT(compiled.size(), built.size());
     EXPECT_NE(std::search(compiled.begin(), compiled.end(), built.begin(), built.end()), compiled.end());
 }
@@ -196,7 +197,8 @@ TEST(AcpiSection, ErrorsNameTheirField) {
 }
 
 TEST(AcpiSection, Wow64ComesFromTheMachineFile) {
-    const char* machine = R"({"os": {"wow64": true}, "nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})";
+    const char* machine =
+        R"({"os": {"wow64": true}, "nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})";
     EXPECT_TRUE(sim::parseMachine(machine, "m.json").wow64);
     EXPECT_FALSE(sim::parseMachine(R"({"nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})",
                                    "m.json")

@@ -62,7 +62,9 @@ struct Rig {
             m->dwords[base + 0xC0000] = kNorthBridgeId;
             mmio.push_back(m.get());
             if (!skip("mmio")) platform->mmio[&core] = std::move(m);
-            if (!skip("cpuid")) platform->cpuid[&core] = std::make_unique<NativeCpuidAccess>(*os, core.osProcessorIndex);
+            if (!skip("cpuid")) {
+                platform->cpuid[&core] = std::make_unique<NativeCpuidAccess>(*os, core.osProcessorIndex);
+            }
         }
     }
 
