@@ -373,8 +373,9 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
 
     if (auto os = root.optionalMember("os")) {
-        os->expectObject({"majorVersion", "powerSchemes"});
+        os->expectObject({"majorVersion", "powerSchemes", "wow64"});
         if (auto v = os->optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
+        if (auto v = os->optionalMember("wow64")) machine.wow64 = v->boolean();
         if (auto p = os->optionalMember("powerSchemes")) {
             machine.powerSchemes = parsePowerSchemes(*p, machine.osMajorVersion);
         }
