@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpu/LinkFrequencySource.h"
 #include "hw/PciConfigAccess.h"
 
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace kestrune {
 
 // Where each HyperTransport link's frequency field lives, found once by
 // walking every PCI function's capability list; answers a node's fastest link.
-class HtLinkMap {
+class HtLinkMap final : public LinkFrequencySource {
 public:
     // A capability list longer than this is taken to be corrupt.
     static constexpr int kMaxCapabilities = 48;
@@ -33,7 +34,7 @@ public:
     explicit HtLinkMap(PciConfigAccess& pci);
 
     // The highest link frequency of node `node`'s north bridge (bus 0, device 18h + node), 0 without a link.
-    int maxLinkFrequencyMhz(int node) const;
+    int maxLinkFrequencyMhz(int node) const override;
 
     // Functions with at least one link, ordered by (vendor ID, device ID), equal IDs in the order found.
     const std::vector<Function>& functions() const { return functions_; }
