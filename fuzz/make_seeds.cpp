@@ -87,5 +87,18 @@ int main(int argc, char** argv) {
     AcpiDescription zero = firmware(2, AmlIntegerEncoding::Compiler);
     zero.zeroEntry = kestrune::sim::TableLists::Xsdt;
     write(root / "fuzz_acpi_tables" / "zero-entry.bin", flatten(kestrune::sim::buildAcpiImage(zero)));
+
+    // Scheme tool listings as the tool prints them, in English and in another language.
+    std::filesystem::create_directories(root / "fuzz_scheme_tool");
+    const std::string english =
+        "\nExisting Power Schemes (* Active)\n-----------------------------------\n"
+        "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced) *\n"
+        "Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (High performance)\n"
+        "Power Scheme GUID: a1841308-3541-4fab-bc81-f71556f20b4a  (Power saver)\n";
+    const std::string german =
+        "\nVorhandene Energieschemas (* Aktiv)\n-----------------------------------\n"
+        "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert) *\n";
+    write(root / "fuzz_scheme_tool" / "english.txt", std::vector<std::uint8_t>(english.begin(), english.end()));
+    write(root / "fuzz_scheme_tool" / "german.txt", std::vector<std::uint8_t>(german.begin(), german.end()));
     return 0;
 }
