@@ -100,5 +100,8 @@ int main(int argc, char** argv) {
         "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert) *\n";
     write(root / "fuzz_scheme_tool" / "english.txt", std::vector<std::uint8_t>(english.begin(), english.end()));
     write(root / "fuzz_scheme_tool" / "german.txt", std::vector<std::uint8_t>(german.begin(), german.end()));
+
+    // Machine files: the built-in ones are copied in by the build.
+    std::filesystem::create_directories(root / "fuzz_machine_file");
     return 0;
 }

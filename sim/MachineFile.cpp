@@ -357,8 +357,9 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // nlohmann's text starts with an internal tag in brackets; keep what follows it.
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors and numbers too large for any type alike. nlohmann's text
+        // starts with an internal tag in brackets; keep what follows it.
         std::string what = e.what();
         const auto close = what.find("] ");
         throw MachineError(source, "", "is not valid JSON: " + (close == std::string::npos ? what : what.substr(close + 2)));
