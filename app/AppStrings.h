@@ -1,16 +1,10 @@
 #pragma once
 
-namespace kestrune {
+#include "cpu/ProgramTexts.h"
 
-// The title of every message box and the tray tooltip.
-inline constexpr const char* appName = "ORV Kestrune";
-// The trailing blank is part of every text that shows the version.
-inline constexpr const char* appVersion = "1.2.3 ";
+namespace kestrune {
 
 // Translation context of the texts main shows.
 inline constexpr const char* kMainContext = "main";
-inline constexpr const char* kUnsupportedProcessorText =
-    "Your system does not have a processor that is supported by this application. \n ORV Kestrune can not "
-    "display information for this processor and will exit.";
 
 } // namespace kestrune

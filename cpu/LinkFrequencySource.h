@@ -8,7 +8,7 @@ class LinkFrequencySource {
 public:
     virtual ~LinkFrequencySource() = default;
     // MHz; 0 when the node has no link that could be found.
-    virtual int maxLinkFrequencyMhz(int node) = 0;
+    virtual int maxLinkFrequencyMhz(int node) const = 0;
 };
 
 } // namespace kestrune

@@ -32,6 +32,8 @@ public:
     CpuidRegisters cpuid(std::uint32_t leaf) override;
     bool processorTimes(std::vector<ProcessorTimes>& out) override;
     int osMajorVersion() override;
+    // A 64-bit build on a 64-bit kernel: never a 32-bit process on a 64-bit system.
+    bool isWow64Process() override { return false; }
     std::unique_ptr<ToolsDevice> openToolsDevice(std::string_view interfaceGuid,
                                                            std::uint32_t& osError) override;
     PowerSchemeFacility powerSchemeFacility() override;

@@ -83,6 +83,10 @@ public:
 
     virtual int osMajorVersion() = 0;
 
+    // Whether this is a 32-bit process running on a 64-bit operating system.
+    // Such a process may reach physical addresses that a 32-bit system cannot.
+    virtual bool isWow64Process() { return false; }
+
     // Finds the device that offers `interfaceGuid` and opens one connection to
     // it; null with an OS error code when there is none or it cannot be opened.
     virtual std::unique_ptr<ToolsDevice> openToolsDevice(std::string_view interfaceGuid, std::uint32_t& osError) = 0;

@@ -188,6 +188,7 @@ struct MachineDescription {
     std::string description;
     int osMajorVersion = 6;
     PowerSchemesDescription powerSchemes;
+    bool wow64 = false;  // the program runs as a 32-bit process on a 64-bit system
     std::vector<NodeDescription> nodes;
     std::vector<ProcessorDescription> processors;  // in OS index order
 

@@ -359,8 +359,9 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // nlohmann's text starts with an internal tag in brackets; keep what follows it.
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors and numbers too large for any type alike. nlohmann's text
+        // starts with an internal tag in brackets; keep what follows it.
         std::string what = e.what();
         const auto close = what.find("] ");
         throw MachineError(source, "", "is not valid JSON: " + (close == std::string::npos ? what : what.substr(close + 2)));
@@ -375,8 +376,9 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
 
     if (auto os = root.optionalMember("os")) {
-        os->expectObject({"majorVersion", "powerSchemes"});
+        os->expectObject({"majorVersion", "powerSchemes", "wow64"});
         if (auto v = os->optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
+        if (auto v = os->optionalMember("wow64")) machine.wow64 = v->boolean();
         if (auto p = os->optionalMember("powerSchemes")) {
             machine.powerSchemes = parsePowerSchemes(*p, machine.osMajorVersion);
         }

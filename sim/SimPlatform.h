@@ -38,6 +38,7 @@ public:
     platform::CpuidRegisters cpuid(std::uint32_t leaf) override;
     bool processorTimes(std::vector<platform::ProcessorTimes>& out) override;
     int osMajorVersion() override;
+    bool isWow64Process() override { return machine_.wow64; }
     std::unique_ptr<platform::ToolsDevice> openToolsDevice(std::string_view interfaceGuid,
                                                            std::uint32_t& osError) override;
     platform::PowerSchemeFacility powerSchemeFacility() override { return powerSchemes_.facility(); }

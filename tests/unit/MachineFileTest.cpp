@@ -200,3 +200,18 @@ TEST(MachineFile, DocumentedExampleParses) {
 
 } // namespace
 } // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(MachineFile, ANumberTooLargeForAnyTypeIsAnErrorNotACrash) {
+    try {
+        sim::parseMachine(R"({"description": 1e999999, "nodes": []})", "huge.json");
+        FAIL() << "accepted";
+    } catch (const sim::MachineError& e) {
+        EXPECT_NE(e.problem().find("is not valid JSON"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
+} // namespace kestrune

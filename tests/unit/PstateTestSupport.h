@@ -179,8 +179,8 @@ public:
 class FakeLinks final : public LinkFrequencySource {
 public:
     int mhz = 0;
-    std::vector<int> asked;
-    int maxLinkFrequencyMhz(int node) override {
+    mutable std::vector<int> asked;
+    int maxLinkFrequencyMhz(int node) const override {
         asked.push_back(node);
         return mhz;
     }

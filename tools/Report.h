@@ -1,0 +1,62 @@
+#pragma once
+
+#include "cpu/PlatformStartup.h"
+#include "cpu/PstateRecord.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kestrune::report {
+
+// A P-state or operating point with what the model decodes of it.
+struct DecodedRecord {
+    PstateRecord record;
+    int frequencyMhz = 0;
+    float voltage = 0.0f;
+};
+
+struct CoreReport {
+    int osIndex = 0;
+    int apicId = 0;
+    int node = 0;
+    int coreInNode = 0;
+    int family = -1;
+    int model = 0;
+    int stepping = 0;
+    int revisionIndex = -1;
+    std::string brand;
+    std::vector<DecodedRecord> pstates;
+    DecodedRecord current;
+    int utilization = -1;
+};
+
+struct NodeReport {
+    int index = 0;
+    int coreCount = 0;
+    int frequencyMhz = 0;
+    float voltage = 0.0f;
+    bool f3xA0Bit8 = false;
+};
+
+struct MachineReport {
+    std::string machine;
+    int processorFamily = -1;
+    bool allCoresVisible = true;
+    std::vector<NodeReport> nodes;
+    std::vector<CoreReport> cores;
+    std::vector<std::string> powerSchemes;  // UTF-8
+    std::string activePowerScheme;
+    std::vector<std::string> diagnostics;   // what start-up printed, in order
+};
+
+// Reads everything the display would show from a started platform. The
+// utilization covers `interval`, which the call waits for.
+MachineReport collect(const std::string& machine, PlatformObjects& objects, std::chrono::milliseconds interval);
+
+nlohmann::json toJson(const MachineReport& report);
+std::string toText(const MachineReport& report);
+
+} // namespace kestrune::report
