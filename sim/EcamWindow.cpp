@@ -55,7 +55,7 @@ EcamWindow::EcamWindow(SimHardware& hardware, const MachineDescription& machine,
     }
     if (base && !place(*base, busBits)) {
         throw MachineError(machine.name, "ecam",
-                           "the configuration window at " + hex(*base) + " overlaps the machine's memory");
+                           "the configuration window at " + hex(*base) + " overlaps the machine's memory or its firmware");
     }
 
     hardware_.setMsrHandler(kBaseMsr, {[this](int p) { return hardware_.storedMsr(p, kBaseMsr); },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "sim/AcpiTableBuilder.h"
 
 #include <cstdint>
 #include <map>
@@ -197,6 +198,10 @@ struct MachineDescription {
     std::vector<MemoryRegionDescription> memory;   // no two overlap
     std::vector<PciFunctionDescription> pci;       // each function once
     EcamDescription ecam;
+    // The firmware's ACPI tables, built from the "acpi" section; they are placed
+    // in physical memory beside `memory` (no table overlaps a region).
+    std::optional<AcpiImage> firmware;
+    std::optional<std::uint64_t> mcfgBase;  // the ECAM base the firmware's (first) MCFG names
     PstateTransitionLimits pstateTransition;
     ToolsDeviceFaults faults;
 };

@@ -1,9 +1,11 @@
 #include "sim/MachineFile.h"
 
+#include "sim/AcpiSection.h"
 #include "sim/HardwareSections.h"
 #include "sim/JsonField.h"
 #include "sim/SimPowerSchemes.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +308,55 @@ PowerSchemesDescription parsePowerSchemes(const JsonField& f, int osMajorVersion
     return d;
 }
 
+std::string hexAddress(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llXh", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The first table with this signature in layout order, as the bytes placed in memory.
+const AcpiMemoryRegion* tableRegion(const AcpiImage& image, const char* signature) {
+    for (const AcpiPlacedTable& t : image.tables) {
+        if (t.signature != signature) continue;
+        for (const AcpiMemoryRegion& r : image.regions) {
+            if (r.address == t.address) return &r;
+        }
+    }
+    return nullptr;
+}
+
+// "acpi": builds the tables now, so that a description that cannot be built is
+// refused with the file, and notes the MCFG's base for the ECAM window.
+void parseFirmware(const JsonField& f, const std::string& baseDirectory, MachineDescription& machine) {
+    AcpiDescription description = parseAcpiSection(f);
+    if (!baseDirectory.empty()) description.baseDirectory = baseDirectory;
+    AcpiImage image;
+    try {
+        image = buildAcpiImage(description);
+    } catch (const AcpiBuildError& e) {
+        f.fail(e.what());
+    }
+    for (const AcpiMemoryRegion& table : image.regions) {
+        const std::uint64_t last = table.address + (table.bytes.size() - 1);
+        for (std::size_t j = 0; j < machine.memory.size(); ++j) {
+            const auto& region = machine.memory[j];
+            if (table.address <= region.address + (region.bytes.size() - 1) && region.address <= last) {
+                f.fail("a table at " + hexAddress(table.address) + " overlaps memory[" + std::to_string(j) + "]");
+            }
+        }
+    }
+    if (const AcpiMemoryRegion* mcfg = tableRegion(image, "MCFG"); mcfg && mcfg->bytes.size() >= 52) {
+        std::uint64_t base = 0;
+        for (int i = 7; i >= 0; --i) base = base << 8 | mcfg->bytes[44 + static_cast<std::size_t>(i)];
+        // The window it describes starts where a 1 MiB bus block does, as the MSR can hold it.
+        if (base % (1u << 20) != 0 || base >= std::uint64_t{1} << 48) {
+            f.fail("the MCFG's base " + hexAddress(base) + " is not a multiple of 100000h below 2^48");
+        }
+        machine.mcfgBase = base;
+    }
+    machine.firmware = std::move(image);
+}
+
 } // namespace
 
 MachineError::MachineError(std::string source, std::string field, const std::string& problem)
@@ -369,7 +420,7 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
 
     const JsonField root(doc, source, "");
     root.expectObject({"description", "os", "cpu", "load", "nodes", "processors", "msrs", "ports", "memory", "pci",
-                       "pstateTransition", "faults", "pstates", "ecam"});
+                       "pstateTransition", "faults", "pstates", "ecam", "acpi"});
 
     MachineDescription machine;
     machine.name = source;
@@ -399,6 +450,11 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     if (auto t = root.optionalMember("pstateTransition")) machine.pstateTransition = parseTransition(*t);
     if (auto f = root.optionalMember("faults")) machine.faults = parseFaults(*f);
     if (auto e = root.optionalMember("ecam")) machine.ecam = parseEcam(*e);
+    if (auto a = root.optionalMember("acpi")) parseFirmware(*a, baseDirectory, machine);
+    if (machine.ecam.base && machine.mcfgBase && *machine.ecam.base != *machine.mcfgBase) {
+        root.member("ecam").member("base").fail("is " + hexAddress(*machine.ecam.base) + ", but the firmware's MCFG names " +
+                                                hexAddress(*machine.mcfgBase));
+    }
     const std::optional<JsonField> machinePstates = root.optionalMember("pstates");
 
     const JsonField nodes = root.member("nodes");

@@ -43,6 +43,13 @@ SimHardware::SimHardware(const MachineDescription& machine) {
                                "is empty, runs past the end of the address space or overlaps another region");
         }
     }
+    if (machine.firmware) {
+        for (const AcpiMemoryRegion& table : machine.firmware->regions) {
+            if (!addMemoryRegion(table.address, table.bytes)) {
+                throw MachineError(machine.name, "acpi", "a table overlaps another region of memory");
+            }
+        }
+    }
     for (const PciFunctionDescription& f : machine.pci) {
         addPciFunction(f.bus, f.device, f.function);
         for (const auto& [offset, value] : f.config) setStoredPci32(f.bus, f.device, f.function, offset, value);

@@ -27,7 +27,7 @@ SimPlatform::SimPlatform(MachineDescription machine, std::shared_ptr<Clock> cloc
         for (const auto& [offset, value] : f.config) hardware_->setStoredPci32(f.bus, f.device, f.function, offset, value);
     }
     configPorts_ = std::make_unique<ConfigPorts>(*hardware_, [this] { return currentProcessor(); });
-    ecam_ = std::make_unique<EcamWindow>(*hardware_, machine_, std::nullopt);
+    ecam_ = std::make_unique<EcamWindow>(*hardware_, machine_, machine_.mcfgBase);
     pstates_ = std::make_unique<PstateHardware>(
         *hardware_, machine_, *clock_, [this](int processor, std::int64_t time) { return loadPercent(processor, time); },
         [this] { return powerSchemes_.activeKind(); });
