@@ -45,7 +45,8 @@ EcamWindow::EcamWindow(SimHardware& hardware, const MachineDescription& machine,
     // A base the file gives itself, for the MSR of processor 0, places the window when nothing else does.
     int busBits = e.busBits;
     if (!e.base && !mcfgBase && !machine.processors.empty()) {
-        if (const auto raw = machine.processors.front().msrs.find(kBaseMsr); raw != machine.processors.front().msrs.end()) {
+        const auto& msrs = machine.processors.front().msrs;
+        if (const auto raw = msrs.find(kBaseMsr); raw != msrs.end()) {
             base.reset();
             if (raw->second & 1) {
                 base = raw->second & kBaseMask;
@@ -55,7 +56,8 @@ EcamWindow::EcamWindow(SimHardware& hardware, const MachineDescription& machine,
     }
     if (base && !place(*base, busBits)) {
         throw MachineError(machine.name, "ecam",
-                           "the configuration window at " + hex(*base) + " overlaps the machine's memory or its firmware");
+                           "the configuration window at " + hex(*base) +
+                               " overlaps the machine's memory or its firmware");
     }
 
     hardware_.setMsrHandler(kBaseMsr, {[this](int p) { return hardware_.storedMsr(p, kBaseMsr); },

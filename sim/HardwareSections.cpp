@@ -76,7 +76,8 @@ PstateDescription defaultPstates(int family) {
     } else if (family == 0x10) {
         // 2600, 2100, 1600 and 800 MHz; the north bridge at NB VID 20h (1.15 V).
         d.definitions = {pstateDefinition(0x0A, 0, 0x16, 0, 0x20, true), pstateDefinition(0x05, 0, 0x1E, 0, 0x20, true),
-                         pstateDefinition(0x00, 0, 0x26, 0, 0x20, true), pstateDefinition(0x00, 1, 0x2E, 1, 0x20, true)};
+                         pstateDefinition(0x00, 0, 0x26, 0, 0x20, true),
+                         pstateDefinition(0x00, 1, 0x2E, 1, 0x20, true)};
     } else if (family > 0x10) {
         // 2200, 1100 and 550 MHz on family 11h.
         d.definitions = {pstateDefinition(0x0E, 0, 0x1C, 0, 0x30, true), pstateDefinition(0x0E, 1, 0x2C, 0, 0x30, true),

@@ -384,8 +384,8 @@ std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescrip
 
     leaves[0] = {1, packChars(vendor), packChars(vendor + 8), packChars(vendor + 4)};
     leaves[1] = {signature,
-                 static_cast<std::uint32_t>(apicId & 0xFF) << 24 | static_cast<std::uint32_t>(coresInNode & 0xFF) << 16 |
-                     0x0800u,
+                 static_cast<std::uint32_t>(apicId & 0xFF) << 24 |
+                     static_cast<std::uint32_t>(coresInNode & 0xFF) << 16 | 0x0800u,
                  0x00002001u, 0x178BFBFFu | (multiCore ? 0x10000000u : 0u)};
     leaves[0x80000000u] = {0x80000008u, packChars(vendor), packChars(vendor + 8), packChars(vendor + 4)};
     leaves[0x80000001u] = {signature, 0, multiCore ? 0x2u : 0u, 0xEBD3FBFFu};
@@ -415,7 +415,8 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
         // starts with an internal tag in brackets; keep what follows it.
         std::string what = e.what();
         const auto close = what.find("] ");
-        throw MachineError(source, "", "is not valid JSON: " + (close == std::string::npos ? what : what.substr(close + 2)));
+        throw MachineError(source, "",
+                           "is not valid JSON: " + (close == std::string::npos ? what : what.substr(close + 2)));
     }
 
     const JsonField root(doc, source, "");
@@ -452,8 +453,8 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
     if (auto e = root.optionalMember("ecam")) machine.ecam = parseEcam(*e);
     if (auto a = root.optionalMember("acpi")) parseFirmware(*a, baseDirectory, machine);
     if (machine.ecam.base && machine.mcfgBase && *machine.ecam.base != *machine.mcfgBase) {
-        root.member("ecam").member("base").fail("is " + hexAddress(*machine.ecam.base) + ", but the firmware's MCFG names " +
-                                                hexAddress(*machine.mcfgBase));
+        root.member("ecam").member("base").fail("is " + hexAddress(*machine.ecam.base) +
+                                                ", but the firmware's MCFG names " + hexAddress(*machine.mcfgBase));
     }
     const std::optional<JsonField> machinePstates = root.optionalMember("pstates");
 

@@ -26,6 +26,13 @@ constexpr std::uint32_t kDefinitionFields = 0xFE40FFFF;
 
 constexpr std::int64_t kClockUnitsPerMs = 10000;
 
+// What CPUID leaf 8000_0007h EDX says, as the program reads it (raw overrides included).
+bool canChangePstates(const ProcessorDescription& p) {
+    const auto leaf = p.cpuid.find(0x80000007u);
+    const std::uint32_t edx = leaf == p.cpuid.end() ? 0 : leaf->second.edx;
+    return p.cpu.family > 0x0F ? (edx & 0x80) != 0 : (edx & 0x6) == 0x6;
+}
+
 } // namespace
 
 PstateHardware::PstateHardware(SimHardware& hardware, const MachineDescription& machine, Clock& clock,
@@ -52,7 +59,7 @@ void PstateHardware::setUpCore(int processor, const ProcessorDescription& p) {
     if (family != 0x0F && pstateDefinitionCount(family) == 0) return;
     c.family = family;
     c.description = p.pstates;
-    c.governed = p.pstates.governor && p.cpu.pstateTransitions;
+    c.governed = p.pstates.governor && canChangePstates(p);
     c.period = std::int64_t{p.pstates.periodMs} * kClockUnitsPerMs;
     c.lastTick = clock_.now() / c.period;
 

@@ -34,7 +34,8 @@ namespace kestrune::sim {
 // still. At each tick it takes the processor's load and the active power
 // scheme (PstateGovernor) and sets the operating point to the chosen enabled
 // P-state (family 0Fh: to one of the machine's listed states) at once,
-// replacing whatever the program asked for.
+// replacing whatever the program asked for. A processor whose CPUID says it
+// cannot change P-states has no governor.
 class PstateHardware {
 public:
     // Load of a processor (OS index) in percent at a clock time.

@@ -21,15 +21,20 @@ SimPlatform::SimPlatform(MachineDescription machine, std::shared_ptr<Clock> cloc
       host_(std::move(host)),
       powerSchemes_(machine_.powerSchemes, machine_.osMajorVersion) {
     hardware_ = std::make_unique<SimHardware>(machine_);
-    for (std::size_t n = 0; n < machine_.nodes.size(); ++n) NorthBridge::install(*hardware_, machine_, static_cast<int>(n));
+    for (std::size_t n = 0; n < machine_.nodes.size(); ++n) {
+        NorthBridge::install(*hardware_, machine_, static_cast<int>(n));
+    }
     // Registers the file lists in "pci" win over what a north bridge has by default.
     for (const PciFunctionDescription& f : machine_.pci) {
-        for (const auto& [offset, value] : f.config) hardware_->setStoredPci32(f.bus, f.device, f.function, offset, value);
+        for (const auto& [offset, value] : f.config) {
+            hardware_->setStoredPci32(f.bus, f.device, f.function, offset, value);
+        }
     }
     configPorts_ = std::make_unique<ConfigPorts>(*hardware_, [this] { return currentProcessor(); });
     ecam_ = std::make_unique<EcamWindow>(*hardware_, machine_, machine_.mcfgBase);
     pstates_ = std::make_unique<PstateHardware>(
-        *hardware_, machine_, *clock_, [this](int processor, std::int64_t time) { return loadPercent(processor, time); },
+        *hardware_, machine_, *clock_,
+        [this](int processor, std::int64_t time) { return loadPercent(processor, time); },
         [this] { return powerSchemes_.activeKind(); });
     processMask_ = allProcessors();
 }
@@ -127,7 +132,8 @@ double loadPercentAt(const LoadModel& load, std::int64_t now) {
         // The integrand of busyTime at `now`.
         const double mid = (load.minPercent + load.maxPercent) / 2.0;
         const double amp = (load.maxPercent - load.minPercent) / 2.0;
-        const double phase = 2.0 * std::numbers::pi * (static_cast<double>(now) / (load.periodSeconds * 1e7) + load.phase);
+        const double cycles = static_cast<double>(now) / (load.periodSeconds * 1e7) + load.phase;
+        const double phase = 2.0 * std::numbers::pi * cycles;
         return mid + amp * std::sin(phase);
     }
     case LoadModel::Kind::Host:
@@ -184,8 +190,9 @@ bool SimPlatform::processorTimes(std::vector<platform::ProcessorTimes>& out) {
                 if (!host_->processorTimes(hostTimes) || hostTimes.empty()) return false;
                 haveHost = true;
             }
-            const std::size_t h = load.hostProcessor >= 0 ? static_cast<std::size_t>(load.hostProcessor) % hostTimes.size()
-                                                          : i % hostTimes.size();
+            const std::size_t h = load.hostProcessor >= 0
+                                      ? static_cast<std::size_t>(load.hostProcessor) % hostTimes.size()
+                                      : i % hostTimes.size();
             out[i] = hostTimes[h];
             continue;
         }

@@ -137,8 +137,8 @@ TEST(SimPciConfig, EcamWindowChoices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto sim = test::simFromJson(std::string("{") + c.extra + R"("cpu": {"family": ")" + c.family +
-                                     R"("}, "nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})");
+        auto sim = test::simFromJson(std::string("{") + c.extra + R"("cpu": {"family": ")" + c.family + R"("},
+            "nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})");
         ToolsDriverClient client(*sim);
         std::uint64_t value = 0;
         EXPECT_EQ(client.readMsr(0xC0010058, 0, 0, value), c.msr.has_value());
@@ -175,8 +175,8 @@ TEST(SimPciConfig, NorthBridgeRegistersByFamilyAndFromTheFile) {
         {"0x11", 4, 0x1E4, 0x0800584E}, {"0x0F", 3, 0x00, 0x1DF31022},
     };
     for (const auto& c : cases) {
-        auto sim = test::simFromJson(std::string(R"({"cpu": {"family": ")") + c.family +
-                                     R"("}, "nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})");
+        auto sim = test::simFromJson(std::string(R"({"cpu": {"family": ")") + c.family + R"("},
+            "nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]})");
         EXPECT_EQ(pciRead(*sim, 0, 0x18, c.function, c.reg), c.expected)
             << "family " << c.family << " F" << c.function << "x" << std::hex << c.reg;
     }

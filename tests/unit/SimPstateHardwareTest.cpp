@@ -81,7 +81,8 @@ struct DelayCase {
 TEST(SimPstateHardware, StatusFollowsControlWriteAfterTheConfiguredReadings) {
     const DelayCase cases[] = {{0, true, 1}, {1, false, 1}, {2, true, 2}, {2, false, 2}, {7, false, 7}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("delay " + std::to_string(c.delay) + (c.pstateMsrs ? " through C001_0062h" : " through C001_0070h"));
+        SCOPED_TRACE("delay " + std::to_string(c.delay) +
+                     (c.pstateMsrs ? " through C001_0062h" : " through C001_0070h"));
         auto sim = test::simFromJson(machine10h(", \"transitionDelayReads\": " + std::to_string(c.delay)));
         Core core(*sim, 0);
         auto regs = core.registers10h();
@@ -241,7 +242,8 @@ TEST(SimPstateHardware, Family0FhStatusAndTransitionsStayConsistent) {
       "os": {"majorVersion": 5},
       "nodes": [{"cores": 1}],
       "load": {"kind": "constant", "percent": 2},
-      "pstates": {"states": [{"fid": "0x10", "vid": "0x08"}, {"fid": "0x0C", "vid": "0x0C"}, {"fid": "0x04", "vid": "0x14"}],
+      "pstates": {"states": [{"fid": "0x10", "vid": "0x08"}, {"fid": "0x0C", "vid": "0x0C"},
+                             {"fid": "0x04", "vid": "0x14"}],
                   "maxVid": "0x06"},
       "processors": [{"os": 0, "apic": 0, "node": 0}]})",
                                  clock);
