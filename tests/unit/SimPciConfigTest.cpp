@@ -1,6 +1,7 @@
 // The simulated north bridges and the three ways to their configuration space:
 // the tools driver's PCI calls, the configuration ports and the ECAM window.
 #include "SimTestSupport.h"
+#include "cpu/HtLinkMap.h"
 #include "hw/DriverIoPortAccess.h"
 #include "hw/DriverMmioAccess.h"
 #include "hw/DriverMsrAccess.h"
@@ -212,6 +213,13 @@ TEST(SimPciConfig, CapabilityListOfFunctionZero) {
     EXPECT_EQ(f0(0xE0), 0x00000008u) << "the last: next pointer 0";
     EXPECT_EQ(f0(0xE8) & 0xFF, 0xD0u) << "one link";
     EXPECT_EQ(f0(0xEC) >> 8 & 0xF, 14u) << "2600 MHz";
+
+    // The program's link map finds the three links of the two slave capabilities and nothing else.
+    DriverPciConfigAccess pci(*sim);
+    const HtLinkMap links(pci);
+    ASSERT_EQ(links.functions().size(), 1u);
+    EXPECT_EQ(links.functions()[0].links.size(), 3u);
+    EXPECT_EQ(links.maxLinkFrequencyMhz(0), 2600);
 
     auto host = test::simFromJson(R"({"cpu": {"family": "0x0F"}, "nodes": [{"cores": 1}],
       "processors": [{"os": 0, "apic": 0, "node": 0}]})");
