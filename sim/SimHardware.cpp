@@ -369,10 +369,10 @@ std::optional<std::uint32_t> SimHardware::pstateTransition(int processor, std::u
     std::lock_guard lock(mutex_);
     if (!validProcessor(processor)) return std::nullopt;
     if (transitionHandler_) return transitionHandler_(processor, word0, word1);
-    return builtinTransition(processor, word1);
+    return builtinTransition(processor, word0, word1);
 }
 
-std::optional<std::uint32_t> SimHardware::builtinTransition(int processor, std::uint32_t word1) {
+std::optional<std::uint32_t> SimHardware::builtinTransition(int processor, std::uint32_t word0, std::uint32_t word1) {
     const auto status = readMsr(processor, kFidVidStatusMsr);
     if (!status) return std::nullopt;
     const auto low = static_cast<std::uint32_t>(*status);
@@ -382,7 +382,10 @@ std::optional<std::uint32_t> SimHardware::builtinTransition(int processor, std::
     const std::uint32_t minVid = transitionLimits_.minVid ? static_cast<std::uint32_t>(*transitionLimits_.minVid)
                                                           : (high >> 16) & 0x3F;
     const std::uint32_t fid = std::min(word1 & 0x3F, maxFid);
-    const std::uint32_t vid = std::max((word1 >> 6) & 0x1F, minVid);
+    // With bit 27 of the control value set, word 0 carries the whole six-bit VID
+    // in bits 29:24; the control value's own field has room for five bits only.
+    const std::uint32_t asked = (word1 & (1u << 27)) != 0 ? (word0 >> 24) & 0x3F : (word1 >> 6) & 0x1F;
+    const std::uint32_t vid = std::max(asked, minVid);
     const std::uint64_t reached = std::uint64_t{(high & ~0x3Fu) | vid} << 32 | ((low & ~0x3Fu) | fid);
     setStoredMsr(processor, kFidVidStatusMsr, reached);
     return fid | vid << 6;

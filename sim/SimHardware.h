@@ -130,10 +130,11 @@ public:
     //
     // Answers output word 1 (bits 5:0 FID reached, bits 11:6 VID reached), or
     // nothing when the request cannot be served (the call fails). The built-in
-    // behaviour: word 1 bits 5:0 are the FID, bits 10:6 the VID asked for (word 0
-    // is not examined); the FID is limited to the machine's max FID and the VID
-    // code kept from going below its min VID (limits from the machine, else from
-    // MSR C001_0042h bits 21:16 of the low and the high half), and the stored
+    // behaviour: word 1 bits 5:0 are the FID asked for, and the VID is word 0
+    // bits 29:24 when word 1 bit 27 is set, else word 1 bits 10:6; the FID is
+    // limited to the machine's max FID and the VID code kept from going below
+    // its min VID (limits from the machine, else from MSR C001_0042h bits 21:16
+    // of the low and the high half), and the stored
     // C001_0042h of `processor` gets the reached FID in bits 5:0 and VID in bits
     // 37:32. A processor without that MSR cannot make the transition.
 
@@ -168,7 +169,7 @@ private:
     bool validProcessor(int processor) const { return processor >= 0 && processor < processorCount_; }
     const Area* areaAt(std::uint64_t address, std::uint64_t& nextStart) const;
     bool overlapsArea(std::uint64_t start, std::uint64_t last) const;
-    std::optional<std::uint32_t> builtinTransition(int processor, std::uint32_t word1);
+    std::optional<std::uint32_t> builtinTransition(int processor, std::uint32_t word0, std::uint32_t word1);
 
     mutable std::recursive_mutex mutex_;
     int processorCount_ = 0;

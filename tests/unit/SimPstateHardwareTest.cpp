@@ -259,6 +259,10 @@ TEST(SimPstateHardware, Family0FhStatusAndTransitionsStayConsistent) {
     EXPECT_EQ(regs.currentOperatingPoint(false), middle) << "the request moved C001_0042h";
     EXPECT_EQ(regs.maxFid(), 0x10) << "and left the other fields alone";
 
+    const PstateRecord lowVoltage{.fid = 0x04, .vid = 0x24};
+    ASSERT_TRUE(regs.goToOperatingPoint(lowVoltage, false)) << "a VID above 1Fh travels in the companion word";
+    EXPECT_EQ(regs.currentOperatingPoint(false), lowVoltage);
+
     clock->advance(100 * kMs);
     EXPECT_EQ(regs.currentOperatingPoint(false), (PstateRecord{.fid = 0x04, .vid = 0x14}))
         << "the idle core goes to the slowest listed state";
