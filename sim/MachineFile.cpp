@@ -357,11 +357,33 @@ void parseFirmware(const JsonField& f, const std::string& baseDirectory, Machine
     machine.firmware = std::move(image);
 }
 
+// A complaint is printed as one line, whatever characters the file's keys and
+// strings hold: control characters are written as escapes.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 MachineError::MachineError(std::string source, std::string field, const std::string& problem)
-    : std::runtime_error("machine \"" + source + "\"" + (field.empty() ? std::string() : ", field " + field) + ": " +
-                         problem),
+    : std::runtime_error(oneLine("machine \"" + source + "\"" + (field.empty() ? std::string() : ", field " + field) +
+                                 ": " + problem)),
       source_(std::move(source)),
       field_(std::move(field)),
       problem_(problem) {}

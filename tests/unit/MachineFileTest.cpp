@@ -213,5 +213,15 @@ TEST(MachineFile, ANumberTooLargeForAnyTypeIsAnErrorNotACrash) {
     }
 }
 
+TEST(MachineFile, AComplaintIsOneLineWhateverTheFileHolds) {
+    try {
+        sim::parseMachine("{\"cpu\": {\"v\\ndor\": 1}, \"nodes\": []}", "odd.json");
+        FAIL() << "accepted";
+    } catch (const sim::MachineError& e) {
+        EXPECT_EQ(std::string(e.what()), "machine \"odd.json\", field cpu.v\\ndor: unknown field");
+        EXPECT_EQ(e.field(), "cpu.v\ndor") << "the field itself as the file spells it";
+    }
+}
+
 } // namespace
 } // namespace kestrune
