@@ -1,7 +1,10 @@
 #include "tools/Report.h"
 
 #include "cpu/CoreIdentity.h"
+#include "cpu/ProgramTexts.h"
+#include "hw/HardwareAccessError.h"
 #include "platform/TextConversion.h"
+#include "tools/OutputCapture.h"
 
 #include <cstdio>
 #include <sstream>
@@ -44,7 +47,49 @@ nlohmann::json recordJson(const DecodedRecord& d) {
             {"acpiStatus", r.acpiStatus}};
 }
 
+// The start-up's messages to the user become lines on standard error.
+class ReportMessages final : public UserMessages {
+public:
+    void critical(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> shown;
+};
+
 } // namespace
+
+Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval) {
+    Outcome outcome;
+    if (!isProcessorSupported(os)) {
+        outcome.exitCode = kExitStartupFailed;
+        outcome.errorLines.push_back(kUnsupportedProcessorText);
+        return outcome;
+    }
+
+    PlatformObjects objects;
+    ReportMessages messages;
+    std::vector<std::string> diagnostics;
+    bool started = false;
+    std::string error;
+    {
+        OutputCapture capture;
+        try {
+            started = initialisePlatform(os, messages, objects);
+        } catch (const HardwareAccessError& e) {
+            error = e.what();
+        }
+        if (!started) teardownPlatform(objects);
+        diagnostics = capture.finish();
+    }
+    if (!started) {
+        outcome.exitCode = kExitStartupFailed;
+        outcome.errorLines = std::move(diagnostics);
+        for (const std::string& text : messages.shown) outcome.errorLines.push_back(text);
+        if (!error.empty()) outcome.errorLines.push_back(error);
+        return outcome;
+    }
+    outcome.report = collect(machine, objects, interval);
+    outcome.report.diagnostics = std::move(diagnostics);
+    return outcome;
+}
 
 MachineReport collect(const std::string& machine, PlatformObjects& objects, std::chrono::milliseconds interval) {
     MachineReport report;

@@ -56,6 +56,24 @@ struct MachineReport {
 // utilization covers `interval`, which the call waits for.
 MachineReport collect(const std::string& machine, PlatformObjects& objects, std::chrono::milliseconds interval);
 
+// Exit codes of the tool, also listed in docs/report.md.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitStartupFailed = 1;
+inline constexpr int kExitMachineError = 2;
+inline constexpr int kExitUsage = 64;
+
+// What a run of the report on one machine came to.
+struct Outcome {
+    int exitCode = kExitOk;
+    MachineReport report;                 // when exitCode is kExitOk
+    std::vector<std::string> errorLines;  // otherwise: what to tell the user, in order
+};
+
+// Runs the program's start-up on `os` as the program would (the processor test,
+// then the platform), keeping what it prints as the report's diagnostics, and
+// collects the report. A failed start-up is torn down and reported.
+Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval);
+
 nlohmann::json toJson(const MachineReport& report);
 std::string toText(const MachineReport& report);
 

@@ -1,11 +1,6 @@
-#include "cpu/CoreIdentity.h"
-#include "cpu/PlatformStartup.h"
-#include "cpu/ProgramTexts.h"
-#include "hw/HardwareAccessError.h"
 #include "sim/BuiltinMachines.h"
 #include "sim/Machine.h"
 #include "sim/MachineSelection.h"
-#include "tools/OutputCapture.h"
 #include "tools/Report.h"
 
 #include <cstdio>
@@ -18,11 +13,9 @@ using namespace kestrune;
 
 namespace {
 
-// Exit codes, also listed in docs/report.md.
-constexpr int kExitOk = 0;
-constexpr int kExitStartupFailed = 1;
-constexpr int kExitMachineError = 2;
-constexpr int kExitUsage = 64;
+using report::kExitMachineError;
+using report::kExitOk;
+using report::kExitUsage;
 
 constexpr const char* kUsage =
     "Usage: kestrune-report [--json] [--interval MS]\n"
@@ -41,13 +34,6 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 success, 1 the program would not start on this machine,\n"
     "2 the machine cannot be used, 64 wrong arguments.\n";
-
-// The start-up's messages to the user become lines on standard error.
-class ReportMessages final : public UserMessages {
-public:
-    void critical(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
 
 } // namespace
 
@@ -87,39 +73,16 @@ int main(int argc, char** argv) {
         return kExitMachineError;
     }
 
-    if (!isProcessorSupported(*os)) {
-        std::fprintf(stderr, "kestrune-report: %s\n", kUnsupportedProcessorText);
-        return kExitStartupFailed;
+    const report::Outcome outcome = report::startAndCollect(*os, machine, std::chrono::milliseconds(intervalMs));
+    if (outcome.exitCode != kExitOk) {
+        // What the start-up printed, then what it would have told the user.
+        for (const std::string& line : outcome.errorLines) std::fprintf(stderr, "kestrune-report: %s\n", line.c_str());
+        return outcome.exitCode;
     }
-
-    PlatformObjects objects;
-    ReportMessages messages;
-    std::vector<std::string> diagnostics;
-    bool started = false;
-    std::string error;
-    {
-        report::OutputCapture capture;
-        try {
-            started = initialisePlatform(*os, messages, objects);
-        } catch (const HardwareAccessError& e) {
-            error = e.what();
-        }
-        if (!started) teardownPlatform(objects);
-        diagnostics = capture.finish();
-    }
-    if (!started) {
-        for (const std::string& line : diagnostics) std::fprintf(stderr, "%s\n", line.c_str());
-        for (const std::string& text : messages.shown) std::fprintf(stderr, "kestrune-report: %s\n", text.c_str());
-        if (!error.empty()) std::fprintf(stderr, "kestrune-report: %s\n", error.c_str());
-        return kExitStartupFailed;
-    }
-
-    report::MachineReport result = report::collect(machine, objects, std::chrono::milliseconds(intervalMs));
-    result.diagnostics = std::move(diagnostics);
     if (json) {
-        std::printf("%s\n", report::toJson(result).dump(2).c_str());
+        std::printf("%s\n", report::toJson(outcome.report).dump(2).c_str());
     } else {
-        std::fputs(report::toText(result).c_str(), stdout);
+        std::fputs(report::toText(outcome.report).c_str(), stdout);
     }
     return kExitOk;
 }
