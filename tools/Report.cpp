@@ -189,9 +189,13 @@ std::string toText(const MachineReport& report) {
     for (const NodeReport& n : report.nodes) {
         out << "\nNode " << n.index << " (" << n.coreCount << (n.coreCount == 1 ? " core" : " cores") << ")\n";
         if (report.processorFamily >= 0x10) {
-            out << "  North bridge: " << (n.frequencyMhz ? std::to_string(n.frequencyMhz) + " MHz" : "-") << ", "
-                << volts(n.voltage) << " V" << (n.f3xA0Bit8 ? "  (F3xA0 bit 8 set: no voltage of its own)" : "")
-                << "\n";
+            out << "  North bridge: " << (n.frequencyMhz ? std::to_string(n.frequencyMhz) + " MHz" : "-");
+            // As the north-bridge panel does: with F3xA0 bit 8 set there is no voltage of its own to show.
+            if (report.processorFamily == 0x10 && n.f3xA0Bit8) {
+                out << " (F3xA0 bit 8 set: no north-bridge voltage)\n";
+            } else {
+                out << ", " << volts(n.voltage) << " V\n";
+            }
         }
         for (const CoreReport& c : report.cores) {
             if (c.node != n.index) continue;

@@ -18,8 +18,8 @@ public:
 };
 
 // Two family 0Fh cores whose OS numbering is the reverse of their APIC order;
-// `lacking` lists the APIC ids whose cores cannot change P-states. Another
-// vendor, so that no north bridge is needed to get as far as the support check.
+// `lacking` lists the APIC ids whose cores cannot change P-states. Of another
+// maker: the support check looks at the capability bits, not at the vendor.
 std::string desktopMachine(const std::vector<int>& lacking) {
     auto cpu = [&](int apic) {
         for (int l : lacking) {
