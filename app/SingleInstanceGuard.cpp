@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 namespace kestrune {
 
@@ -45,6 +46,8 @@ bool SingleInstanceGuard::listen() {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+            // A copy of ours writes its one line at once; a peer that lingers is dropped.
+            QTimer::singleShot(peerTimeoutMs_, socket, [socket] { socket->abort(); });
             readMessage(socket);
         }
     });

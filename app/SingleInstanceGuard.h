@@ -37,6 +37,9 @@ public:
     // the lock before it listens. Returns whether the message was delivered.
     bool postWakeUp(quint32 wParam = kWakeUpWParam, quint32 lParam = 0, int timeoutMs = 3000);
 
+    // How long a connected peer may stay before it is dropped (5 s unless changed).
+    void setPeerTimeout(int milliseconds) { peerTimeoutMs_ = milliseconds; }
+
     QString lockPath() const;
     QString socketPath() const;
 
@@ -49,6 +52,7 @@ private:
     QString directory_;
     std::unique_ptr<QLockFile> lock_;
     bool locked_ = false;
+    int peerTimeoutMs_ = 5000;
     QLocalServer server_;
 };
 

@@ -151,6 +151,21 @@ TEST_F(SingleInstanceGuardTest, MalformedAndOversizedMessagesAreIgnored) {
     EXPECT_EQ(spy.at(0).at(0).value<quint32>(), 0x301u);
 }
 
+TEST_F(SingleInstanceGuardTest, APeerThatSendsNothingIsDropped) {
+    SingleInstanceGuard first(dir());
+    first.setPeerTimeout(200);
+    ASSERT_TRUE(first.listen());
+    QLocalSocket idle;
+    idle.connectToServer(first.socketPath());
+    ASSERT_TRUE(idle.waitForConnected(2000));
+    QElapsedTimer clock;
+    clock.start();
+    // Both ends live on this thread: let the event loop run until the server lets go.
+    while (idle.state() != QLocalSocket::UnconnectedState && clock.elapsed() < 5000) QTest::qWait(20);
+    EXPECT_EQ(idle.state(), QLocalSocket::UnconnectedState) << "the running copy keeps a silent peer for good";
+    EXPECT_GE(clock.elapsed(), 100);
+}
+
 TEST_F(SingleInstanceGuardTest, SecondCopyWithNobodyListeningGivesUpInBoundedTime) {
     struct Case {
         const char* name;
