@@ -15,8 +15,14 @@
 namespace kestrune {
 
 // Per-core maps are keyed by the core's record and ordered by APIC id.
+// Two records with one APIC id (a processor that reports another's) stay apart,
+// and a missing core (null) is never found.
 struct ByApicId {
-    bool operator()(const CoreInfo* a, const CoreInfo* b) const { return a->apicId < b->apicId; }
+    bool operator()(const CoreInfo* a, const CoreInfo* b) const {
+        if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
+        if (a->apicId != b->apicId) return a->apicId < b->apicId;
+        return a->osProcessorIndex < b->osProcessorIndex;
+    }
 };
 template <class T>
 using PerCore = std::map<const CoreInfo*, T, ByApicId>;
@@ -54,13 +60,14 @@ public:
     // The operating system the objects were made on.
     platform::Platform& os() const { return os_; }
 
-private:
+    // The object a per-core map holds for `core`; null when it holds none.
     template <class T>
     static T* find(const PerCore<std::unique_ptr<T>>& map, const CoreInfo* core) {
         const auto it = map.find(core);
         return it == map.end() ? nullptr : it->second.get();
     }
 
+private:
     platform::Platform& os_;
 };
 

@@ -11,12 +11,6 @@ constexpr std::uint8_t kNorthBridgeDevice = 0x18;
 constexpr std::uint8_t kF3xA0 = 0xA0;
 constexpr std::uint8_t kF3xD8 = 0xD8;
 
-template <class T>
-T* lookup(const PerCore<std::unique_ptr<T>>& map, const CoreInfo* core) {
-    const auto it = map.find(core);
-    return it == map.end() ? nullptr : it->second.get();
-}
-
 } // namespace
 
 ProcessorModel::ProcessorModel(HardwarePlatform* hardware) : platform(hardware) {}
@@ -29,7 +23,7 @@ ProcessorModel::~ProcessorModel() {
 }
 
 PstateListBuilder* ProcessorModel::builderOf(const CoreInfo* core) const {
-    return lookup(builders, core);
+    return HardwarePlatform::find(builders, core);
 }
 
 Family10hPstateListBuilder* ProcessorModel::builder10hOf(const CoreInfo* core) const {
@@ -43,7 +37,7 @@ Family10hPstateRegisters* ProcessorModel::firstRegisters10h() const {
 }
 
 CoreIdentity* ProcessorModel::identityOf(const CoreInfo* core) const {
-    return lookup(identities, core);
+    return HardwarePlatform::find(identities, core);
 }
 
 int ProcessorModel::firstCoreFamily() const {

@@ -19,15 +19,17 @@ std::unique_ptr<ProcessorTopology> ProcessorTopology::discover(platform::Platfor
     int count = platform.processorCount();
     if (count < 0) count = 0;
     if (count > platform::kMaxProcessors) count = platform::kMaxProcessors;
-    topology->processorCount = count;
-    topology->cores.resize(static_cast<std::size_t>(count));
-
+    topology->cores.reserve(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) {
-        platform.setProcessAffinityMask(ScopedPin::maskOf(p));
-        CoreInfo& core = topology->cores[static_cast<std::size_t>(p)];
+        // A processor the process may not run on (outside the mask it was started
+        // with) cannot be read: CPUID would answer for another one. It is left out.
+        if (!platform.setProcessAffinityMask(ScopedPin::maskOf(p))) continue;
+        CoreInfo core;
         core.osProcessorIndex = p;
         core.apicId = static_cast<std::int32_t>(platform.cpuid(1).ebx >> 24);
+        topology->cores.push_back(core);
     }
+    topology->processorCount = static_cast<std::int32_t>(topology->cores.size());
 
     // A stable insertion sort: equal APIC ids keep their order, as the
     // original bubble sort that swaps only on "strictly greater" does.

@@ -117,3 +117,34 @@ TEST(ProcessorModel, CoresByRowAndColumn) {
 
 } // namespace
 } // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A widget asking for an empty slot gets no core; every query must then give
+// its neutral answer, also when the maps hold other cores.
+TEST(ProcessorModel, QueriesForNoCoreGiveNeutralAnswers) {
+    auto sim = test::simBuiltin("orv-f10-hidden");
+    RecordingMessages messages;
+    PlatformObjects objects;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(initialisePlatform(*sim, messages, objects));
+    testing::internal::GetCapturedStderr();
+    ProcessorModel& model = *objects.model;
+    const CoreInfo* none = model.findCore(model.coreAt(0, 3));
+    ASSERT_EQ(none, nullptr) << "the hidden core's slot";
+    EXPECT_EQ(model.currentPstate(none), PstateRecord{});
+    EXPECT_EQ(model.frequencyMhz(none, {}), 0);
+    EXPECT_EQ(model.coreVoltage(none, {}), 0.0f);
+    EXPECT_EQ(model.nbVoltageOfCore(none), 0.0f);
+    EXPECT_EQ(model.memClockMhz(none), 0);
+    EXPECT_EQ(model.familyOf(none), -1);
+    EXPECT_FALSE(model.brandString(none).has_value());
+    EXPECT_TRUE(model.pstateList(none).empty());
+    EXPECT_EQ(model.utilization(none), -1);
+    EXPECT_FALSE(model.setPstateList(none, PstateListType::AcpiPss));
+    EXPECT_NE(model.frequencyMhz(model.findCore(0), model.currentPstate(model.findCore(0))), 0);
+}
+
+} // namespace
+} // namespace kestrune

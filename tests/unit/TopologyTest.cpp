@@ -152,3 +152,32 @@ TEST(SupportTest, BuiltinMachines) {
 
 } // namespace
 } // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A machine on which the process may not run on OS processor 1.
+class RestrictedSim final : public sim::SimPlatform {
+public:
+    using SimPlatform::SimPlatform;
+    bool setProcessAffinityMask(platform::AffinityMask mask) override {
+        return (mask & 0x2) == 0 && SimPlatform::setProcessAffinityMask(mask);
+    }
+};
+
+TEST(ProcessorTopology, AProcessorItCannotRunOnIsLeftOut) {
+    RestrictedSim sim(sim::loadBuiltinMachine("orv-f10-quad"), std::make_shared<sim::ManualClock>());
+    ASSERT_TRUE(sim.setProcessAffinityMask(0xD));
+    const auto t = ProcessorTopology::discover(sim);
+    EXPECT_EQ(t->processorCount, 3);
+    ASSERT_EQ(t->cores.size(), 3u);
+    for (const CoreInfo& core : t->cores) {
+        EXPECT_NE(core.osProcessorIndex, 1);
+        EXPECT_EQ(core.apicId, core.osProcessorIndex) << "each record was read on its own processor";
+    }
+    EXPECT_FALSE(t->allCoresVisible) << "CPUID reports four cores for the node";
+    EXPECT_EQ(sim.processAffinityMask(), 0xDu);
+}
+
+} // namespace
+} // namespace kestrune
