@@ -158,6 +158,14 @@ void AcpiTableDirectory::loadTable(std::uint64_t address, int depth, const char*
         return;
     }
 
+    if (bytesRead_ + length > kMaxTotalBytes) {
+        if (!budgetReported_) std::printf("ACPI tables exceed %u MiB in all; the rest are skipped\n",
+                                          static_cast<unsigned>(kMaxTotalBytes >> 20));
+        budgetReported_ = true;
+        return;
+    }
+    bytesRead_ += length;
+
     auto record = std::make_unique<AcpiTableRecord>();
     record->address = address;
     record->length = length;

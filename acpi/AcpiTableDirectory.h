@@ -39,6 +39,8 @@ public:
     static constexpr int kMaxDepth = 16;
     // At most this many tables are loaded; later entries are skipped with a diagnostic.
     static constexpr std::size_t kMaxTables = 4096;
+    // At most this many bytes of tables are read in all, however the lists repeat them.
+    static constexpr std::uint64_t kMaxTotalBytes = 64u << 20;
 
     // Scans the tables through `memory` (not owned). Throws AcpiTableError
     // when a table list names address 0. `maxTableLength` lets a caller that
@@ -67,6 +69,8 @@ private:
 
     PhysicalMemoryAccess& memory_;
     std::uint32_t maxTableLength_;
+    std::uint64_t bytesRead_ = 0;
+    bool budgetReported_ = false;
     std::vector<std::unique_ptr<AcpiTableRecord>> tables_;
     std::multimap<std::string, AcpiTableRecord*, std::less<>> bySignature_;
     std::map<std::uint64_t, AcpiTableRecord*> byAddress_;

@@ -223,6 +223,23 @@ TEST(AcpiTableDirectory, HostileTableListsAreBounded) {
                   "ACPI table at 400000 has invalid length 8; skipped\n");
         EXPECT_EQ(signatures(dir), (std::vector<std::string>{"RSDT", "RSD PTR "}));
     }
+    {  // Sixteen entries that each read as a 15 MiB table: the whole stays within its budget.
+        test::FakePhysicalMemory memory;
+        memory.place(kRsdp, rootPointer(kRsdt));
+        std::vector<std::uint8_t> lengths(64);
+        for (std::size_t i = 0; i < lengths.size(); i += 4) test::put32(lengths, i, 15u << 20);
+        memory.place(0x500000, lengths);
+        std::vector<std::uint8_t> body(4 * 16);
+        for (std::uint32_t i = 0; i < 16; ++i) test::put32(body, 4 * i, 0x500000 - 4 + 4 * i);
+        memory.place(kRsdt, test::rawTable("RSDT", body));
+        testing::internal::CaptureStdout();
+        const AcpiTableDirectory dir(memory);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("ACPI tables exceed 64 MiB in all; the rest are skipped\n"), std::string::npos) << out;
+        std::uint64_t kept = 0;
+        for (const auto& t : dir.tables()) kept += t->data.size();
+        EXPECT_LE(kept, AcpiTableDirectory::kMaxTotalBytes);
+    }
 }
 
 // Hardware-reduced firmware has no FACS and may name its DSDT in the 64-bit field only.
