@@ -21,6 +21,17 @@ SingleInstanceGuard::SingleInstanceGuard(QString directory) : directory_(std::mo
     // only when its holder is gone.
     lock_->setStaleLockTime(0);
     locked_ = lock_->tryLock(0);
+    lockError_ = lock_->error();
+}
+
+QString SingleInstanceGuard::lockProblem() const {
+    switch (lockError_) {
+    case QLockFile::NoError: return QStringLiteral("no problem");
+    case QLockFile::LockFailedError: return QStringLiteral("another copy holds it");
+    case QLockFile::PermissionError: return QStringLiteral("the directory cannot be written");
+    case QLockFile::UnknownError: break;
+    }
+    return QStringLiteral("the lock file cannot be made");
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {

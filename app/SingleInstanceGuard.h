@@ -26,6 +26,11 @@ public:
 
     // True when this copy holds the lock.
     bool isFirstInstance() const { return locked_; }
+    // True when another copy holds it. A lock that could not be taken for any other
+    // reason (an unwritable runtime directory) is no sign of another copy.
+    bool anotherCopyRuns() const { return !locked_ && lockError_ == QLockFile::LockFailedError; }
+    // Why the lock could not be taken, in words.
+    QString lockProblem() const;
 
     // First copy: listen for wake-up messages. Needs a Qt application object.
     bool listen();
@@ -52,6 +57,7 @@ private:
     QString directory_;
     std::unique_ptr<QLockFile> lock_;
     bool locked_ = false;
+    QLockFile::LockError lockError_ = QLockFile::NoError;
     int peerTimeoutMs_ = 5000;
     QLocalServer server_;
 };

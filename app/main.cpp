@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
 
     auto guard = std::make_unique<SingleInstanceGuard>();
-    if (!guard->isFirstInstance()) {
+    if (guard->anotherCopyRuns()) {
         // The guard that found the lock taken also sends the message: a fresh one
         // would try the lock again and could win it from a copy that is just ending.
         QCoreApplication app(argc, argv);
@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
     }
 
     ShellApplication app(argc, argv);
-    if (!guard->listen()) {
+    if (!guard->isFirstInstance()) {
+        // Nothing tells whether another copy runs; this one goes on, unreachable by later copies.
+        std::fprintf(stderr, "kestrune: cannot take the single-instance lock %s: %s\n", qPrintable(guard->lockPath()),
+                     qPrintable(guard->lockProblem()));
+    } else if (!guard->listen()) {
         // This copy still runs, but later copies cannot wake it.
         std::fprintf(stderr, "kestrune: cannot receive %s at %s: %s\n", kWakeUpMessageName,
                      qPrintable(guard->socketPath()), qPrintable(guard->listenError()));

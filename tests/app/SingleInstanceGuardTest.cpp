@@ -151,6 +151,21 @@ TEST_F(SingleInstanceGuardTest, MalformedAndOversizedMessagesAreIgnored) {
     EXPECT_EQ(spy.at(0).at(0).value<quint32>(), 0x301u);
 }
 
+TEST_F(SingleInstanceGuardTest, ALockThatCannotBeMadeIsNoSignOfAnotherCopy) {
+    // The runtime "directory" is a file: no lock can be made below it.
+    QFile file(dir() + QStringLiteral("/not-a-directory"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    SingleInstanceGuard guard(file.fileName() + QStringLiteral("/runtime"));
+    EXPECT_FALSE(guard.isFirstInstance());
+    EXPECT_FALSE(guard.anotherCopyRuns()) << "the program would exit silently, thinking another copy runs";
+    EXPECT_FALSE(guard.listen());
+
+    SingleInstanceGuard first(dir());
+    SingleInstanceGuard second(dir());
+    EXPECT_TRUE(second.anotherCopyRuns());
+}
+
 TEST_F(SingleInstanceGuardTest, APeerThatSendsNothingIsDropped) {
     SingleInstanceGuard first(dir());
     first.setPeerTimeout(200);
