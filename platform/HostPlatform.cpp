@@ -146,11 +146,12 @@ bool parseProcStat(const std::string& text, long ticksPerSecond, std::vector<Pro
 bool HostPlatform::processorTimes(std::vector<ProcessorTimes>& out) {
     std::ifstream file(procRoot_ + "/stat");
     if (!file) return false;
+    // /proc/stat is a few kilobytes; read it in small pieces, at most 1 MiB of it.
     std::string text;
-    // /proc/stat is a few kilobytes; read at most 1 MiB of it.
-    text.resize(1 << 20);
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
+    char chunk[16384];
+    while (text.size() < (1u << 20) && (file.read(chunk, sizeof chunk) || file.gcount() > 0)) {
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
     return parseProcStat(text, sysconf(_SC_CLK_TCK), out);
 }
 
@@ -161,10 +162,7 @@ int HostPlatform::osMajorVersion() {
 }
 
 std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view interfaceGuid, std::uint32_t& osError) {
-    const std::string_view ours = kToolsDeviceInterfaceGuid;
-    const bool sameGuid = std::equal(interfaceGuid.begin(), interfaceGuid.end(), ours.begin(), ours.end(),
-                                     [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
-                                                                 std::toupper(static_cast<unsigned char>(b)); });
+    const bool sameGuid = isToolsDeviceInterface(interfaceGuid);
     if (!sameGuid) {
         osError = kErrorFileNotFound;
         return nullptr;

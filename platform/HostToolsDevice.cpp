@@ -91,6 +91,8 @@ std::uint32_t osErrorOf(int err) {
     case ENOTDIR: return kErrorFileNotFound;
     case EACCES:
     case EPERM: return kErrorAccessDenied;
+    case EMFILE:
+    case ENFILE: return kErrorTooManyOpenFiles;
     default: return kErrorGenFailure;
     }
 }
@@ -137,8 +139,18 @@ std::unique_ptr<HostToolsDevice> HostToolsDevice::open(const std::string& root, 
         return nullptr;
     }
     auto device = std::make_unique<HostToolsDevice>(root);
-    for (int cpu : cpus) {
-        if (device->msrFile(cpu, osError) < 0) return nullptr;
+    // Every processor's MSR file must open, but only the first stays open here: the
+    // program holds a connection per access object and core, and keeping every file
+    // of every processor open in each would run out of descriptors on larger machines.
+    // The others open when a call first runs on their processor.
+    if (device->msrFile(cpus.front(), osError) < 0) return nullptr;
+    for (std::size_t i = 1; i < cpus.size(); ++i) {
+        const int fd = ::open(msrPath(root, cpus[i]).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            osError = osErrorOf(errno);
+            return nullptr;
+        }
+        ::close(fd);
     }
     osError = 0;
     return device;

@@ -54,7 +54,13 @@ AffinityMask SimPlatform::setThreadAffinityMask(AffinityMask mask) {
     if (mask == 0 || (mask & ~processMask_) != 0) return 0;
     const auto id = std::this_thread::get_id();
     const AffinityMask previous = threadMaskLocked(id);
-    threadMasks_[id] = mask;
+    // A thread back on the process mask needs no entry: threads that come and go
+    // leave nothing behind once they have put their mask back.
+    if (mask == processMask_) {
+        threadMasks_.erase(id);
+    } else {
+        threadMasks_[id] = mask;
+    }
     return previous;
 }
 
@@ -95,6 +101,8 @@ platform::CpuidRegisters SimPlatform::cpuid(std::uint32_t leaf) {
     {
         std::lock_guard lock(mutex_);
         mask = threadMaskLocked(std::this_thread::get_id());
+        // Kept for tests to look at; bounded, since threads may come and go without end.
+        if (lastCpuidMask_.size() >= 1024) lastCpuidMask_.clear();
         lastCpuidMask_[std::this_thread::get_id()] = mask;
     }
     const auto& leaves = machine_.processors[static_cast<std::size_t>(std::countr_zero(mask))].cpuid;
@@ -150,6 +158,15 @@ double SimPlatform::loadPercent(int processor, std::int64_t time) {
     std::shared_ptr<platform::Platform> host;
     {
         std::lock_guard lock(mutex_);
+        // The governor asks for every tick it catches up on; the host's counters are
+        // read at most every 50 ms and the share found then stands for them all.
+        const std::int64_t readAt = clock_->now();
+        if (!hostShare_.empty() && readAt - hostReadAt_ < 500'000) {
+            const std::size_t h = load.hostProcessor >= 0 ? static_cast<std::size_t>(load.hostProcessor)
+                                                          : static_cast<std::size_t>(processor);
+            return hostShare_[h % hostShare_.size()];
+        }
+        hostReadAt_ = readAt;
         if (!host_) host_ = std::make_shared<platform::HostPlatform>();
         host = host_;
     }
@@ -162,14 +179,18 @@ double SimPlatform::loadPercent(int processor, std::int64_t time) {
         hostSeen_.assign(now.size(), {});
         hostShare_.assign(now.size(), 0.0);
     }
-    // Kernel time includes idle time, as the operating system counts it.
-    const auto& before = hostSeen_[h];
-    const double total = static_cast<double>((now[h].kernel - before.kernel) + (now[h].user - before.user));
-    const double idle = static_cast<double>(now[h].idle - before.idle);
-    // Asked again before the host counted much more time: the last share still holds.
-    if (total >= 1e5) {
-        hostShare_[h] = std::clamp(100.0 * (total - idle) / total, 0.0, 100.0);
-        hostSeen_[h] = now[h];
+    // Every host processor's share is brought up to date, since the next questions
+    // within 50 ms are answered from them. Kernel time includes idle time, as the
+    // operating system counts it.
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const auto& before = hostSeen_[i];
+        const double total = static_cast<double>((now[i].kernel - before.kernel) + (now[i].user - before.user));
+        const double idle = static_cast<double>(now[i].idle - before.idle);
+        // Asked again before the host counted much more time: the last share still holds.
+        if (total >= 1e5) {
+            hostShare_[i] = std::clamp(100.0 * (total - idle) / total, 0.0, 100.0);
+            hostSeen_[i] = now[i];
+        }
     }
     return hostShare_[h];
 }
@@ -212,10 +233,7 @@ int SimPlatform::osMajorVersion() {
 
 std::unique_ptr<platform::ToolsDevice> SimPlatform::openToolsDevice(std::string_view interfaceGuid,
                                                                     std::uint32_t& osError) {
-    const std::string_view ours = platform::kToolsDeviceInterfaceGuid;
-    const bool sameGuid = std::equal(interfaceGuid.begin(), interfaceGuid.end(), ours.begin(), ours.end(),
-                                     [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
-                                                                 std::toupper(static_cast<unsigned char>(b)); });
+    const bool sameGuid = platform::isToolsDeviceInterface(interfaceGuid);
     if (!sameGuid || hardware_->deviceAbsent()) {
         osError = platform::kErrorFileNotFound;
         return nullptr;

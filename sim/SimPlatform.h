@@ -95,6 +95,7 @@ private:
     std::unordered_map<std::thread::id, platform::AffinityMask> lastCpuidMask_;
     std::vector<platform::ProcessorTimes> hostSeen_;  // the host's times at the last load question
     std::vector<double> hostShare_;                   // and the shares then, per host processor
+    std::int64_t hostReadAt_ = 0;                     // machine time of the last read of the host's times
 };
 
 // Load in percent a load model gives at clock time `now` ("constant" and
