@@ -33,12 +33,6 @@ int Family10hPstateListBuilder::pstateMsrCount(int family) {
     }
 }
 
-std::uint32_t Family10hPstateListBuilder::readPci(std::uint8_t function, std::uint8_t offset) {
-    std::uint32_t value = 0;
-    if (pci_) pci_->read(0, northBridgeDevice(), function, offset, value);
-    return value;
-}
-
 std::uint32_t Family10hPstateListBuilder::readPciExt(std::uint8_t function, std::uint16_t offset) {
     std::uint32_t value = 0;
     if (pci_) pci_->extRead32(0, 0, northBridgeDevice(), function, offset, value);
@@ -186,7 +180,7 @@ std::vector<PstateRecord> Family10hPstateListBuilder::configRegisterList() {
             const std::uint32_t v = readPciExt(4, 0x1F4);
             r.nbVid = static_cast<std::uint8_t>((r.nbDid == 0 ? v : v >> 7) & 0x7F);
         } else {
-            r.nbVid = static_cast<std::uint8_t>((readPci(3, 0xDC) >> 12) & 0x7F);
+            r.nbVid = static_cast<std::uint8_t>((readNorthBridge(pci_, northBridgeDevice(), 3, 0xDC) >> 12) & 0x7F);
         }
         writeDefinition(r, true);
         list.push_back(r);

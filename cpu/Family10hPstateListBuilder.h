@@ -39,7 +39,6 @@ private:
     // Bit 33 of C001_001Fh opens the north bridge's P-state registers for the protection sequence.
     void openConfigAccess();
     void restoreConfigAccess();
-    std::uint32_t readPci(std::uint8_t function, std::uint8_t offset);
     std::uint32_t readPciExt(std::uint8_t function, std::uint16_t offset);
 
     int family_;

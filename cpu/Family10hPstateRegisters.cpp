@@ -33,13 +33,6 @@ Family10hPstateRegisters::Family10hPstateRegisters(MsrAccess* msr, PciConfigAcce
                                                    CoreIdentity* identity)
     : PstateRegisters(msr, identity, core), pci_(pci) {}
 
-std::uint32_t Family10hPstateRegisters::readPci(std::uint8_t function, std::uint8_t offset) {
-    // A failed read is not detected: the decoding uses whatever the access delivered.
-    std::uint32_t value = 0;
-    if (pci_) pci_->read(0, northBridgeDevice(), function, offset, value);
-    return value;
-}
-
 PstateRecord Family10hPstateRegisters::currentOperatingPoint(bool noPin) {
     std::uint32_t high = 0;
     std::uint32_t low = 0;
@@ -89,13 +82,13 @@ float Family10hPstateRegisters::nbVoltage(const PstateRecord& record) {
 }
 
 int Family10hPstateRegisters::nbFrequencyMhz(const PstateRecord& record) {
-    const std::uint32_t d4 = readPci(3, 0xD4);
+    const std::uint32_t d4 = readNorthBridge(pci_, northBridgeDevice(), 3, 0xD4);
     if ((d4 & 0x20) == 0) return 800;
     return static_cast<int>(((d4 & 0x1F) + 4) * 200 / std::ldexp(1.0, record.nbDid));
 }
 
 std::uint8_t Family10hPstateRegisters::nbVidRegister() {
-    return static_cast<std::uint8_t>((readPci(3, 0xDC) >> 12) & 0x7F);
+    return static_cast<std::uint8_t>((readNorthBridge(pci_, northBridgeDevice(), 3, 0xDC) >> 12) & 0x7F);
 }
 
 void Family10hPstateRegisters::setNbVidRegister(const PstateRecord& record) {
@@ -121,8 +114,8 @@ int Family10hPstateRegisters::memClockTable(int m, int column) {
 }
 
 int Family10hPstateRegisters::memClockMhz() {
-    const std::uint32_t d = readPci(2, 0x94) & 0xFF;
-    const std::uint32_t p = readPci(3, 0xD4);
+    const std::uint32_t d = readNorthBridge(pci_, northBridgeDevice(), 2, 0x94) & 0xFF;
+    const std::uint32_t p = readNorthBridge(pci_, northBridgeDevice(), 3, 0xD4);
     const int m = (p & 0x40) ? static_cast<int>(p & 0x3F) + 8 : 16;
     if ((d & 0x8) == 0) return 0;
     return memClockTable(m, static_cast<int>(d & 7));

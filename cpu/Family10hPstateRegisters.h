@@ -42,7 +42,6 @@ public:
     static int memClockTable(int m, int column);
 
 private:
-    std::uint32_t readPci(std::uint8_t function, std::uint8_t offset);
 
     PciConfigAccess* pci_;
     bool usePstateMsrs_ = true;

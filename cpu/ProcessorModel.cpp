@@ -2,12 +2,12 @@
 
 #include "cpu/Family10hPstateListBuilder.h"
 #include "cpu/Family10hPstateRegisters.h"
+#include "cpu/NorthBridge.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr std::uint8_t kNorthBridgeDevice = 0x18;
 constexpr std::uint8_t kF3xA0 = 0xA0;
 constexpr std::uint8_t kF3xD8 = 0xD8;
 
@@ -183,12 +183,12 @@ void ProcessorModel::restoreDefinitions() {
 
 bool ProcessorModel::readNorthBridge(int node, std::uint8_t function, std::uint8_t reg, std::uint32_t& value) const {
     PciConfigAccess* pci = platform ? platform->pci : nullptr;
-    return pci && pci->read(0, static_cast<std::uint8_t>(kNorthBridgeDevice + node), function, reg, value);
+    return pci && pci->read(0, northBridgeDevice(node), function, reg, value);
 }
 
 bool ProcessorModel::writeNorthBridge(int node, std::uint8_t function, std::uint8_t reg, std::uint32_t value) const {
     PciConfigAccess* pci = platform ? platform->pci : nullptr;
-    return pci && pci->write(0, static_cast<std::uint8_t>(kNorthBridgeDevice + node), function, reg, value);
+    return pci && pci->write(0, northBridgeDevice(node), function, reg, value);
 }
 
 void ProcessorModel::saveHardwareState() {

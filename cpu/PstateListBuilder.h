@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpu/NorthBridge.h"
 #include "cpu/PstateRecord.h"
 #include "cpu/PstateRegisters.h"
 #include "hw/ProcessorTopology.h"
@@ -66,9 +67,7 @@ protected:
     // (after the diagnostic) when the source reports failure; no source is no
     // package and no diagnostic.
     bool readPackage(PstatePackageSource* source, std::vector<PssEntry>& entries);
-    std::uint8_t northBridgeDevice() const {
-        return static_cast<std::uint8_t>(0x18 + (core_.node ? core_.node->nodeIndex : 0));
-    }
+    std::uint8_t northBridgeDevice() const { return kestrune::northBridgeDevice(core_); }
 
     std::unique_ptr<PstateRegisters> registers_;
     MsrAccess* msr_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpu/NorthBridge.h"
 #include "cpu/PstateRecord.h"
 #include "hw/ProcessorTopology.h"
 
@@ -41,9 +42,7 @@ public:
 
 protected:
     // The north bridge of the core's node is PCI bus 0, device 18h + node index.
-    std::uint8_t northBridgeDevice() const {
-        return static_cast<std::uint8_t>(0x18 + (core_.node ? core_.node->nodeIndex : 0));
-    }
+    std::uint8_t northBridgeDevice() const { return kestrune::northBridgeDevice(core_); }
 
     MsrAccess* msr_;
     CoreIdentity* identity_;
