@@ -10,22 +10,16 @@ constexpr std::size_t kMaxRawTables = 64;
 constexpr std::size_t kMaxNames = 64;
 
 AmlIntegerEncoding parseEncoding(const JsonField& f) {
-    const std::string text = f.string(16);
-    if (text == "byte") return AmlIntegerEncoding::Byte;
-    if (text == "word") return AmlIntegerEncoding::Word;
-    if (text == "dword") return AmlIntegerEncoding::DWord;
-    if (text == "qword") return AmlIntegerEncoding::QWord;
-    if (text == "compiler") return AmlIntegerEncoding::Compiler;
-    f.fail("must be \"byte\", \"word\", \"dword\", \"qword\" or \"compiler\", not \"" + text + "\"");
+    return f.oneOf<AmlIntegerEncoding>({{"byte", AmlIntegerEncoding::Byte},
+                                        {"word", AmlIntegerEncoding::Word},
+                                        {"dword", AmlIntegerEncoding::DWord},
+                                        {"qword", AmlIntegerEncoding::QWord},
+                                        {"compiler", AmlIntegerEncoding::Compiler}});
 }
 
 TableLists parseLists(const JsonField& f) {
-    const std::string text = f.string(16);
-    if (text == "both") return TableLists::Both;
-    if (text == "rsdt") return TableLists::Rsdt;
-    if (text == "xsdt") return TableLists::Xsdt;
-    if (text == "none") return TableLists::None;
-    f.fail("must be \"both\", \"rsdt\", \"xsdt\" or \"none\", not \"" + text + "\"");
+    return f.oneOf<TableLists>(
+        {{"both", TableLists::Both}, {"rsdt", TableLists::Rsdt}, {"xsdt", TableLists::Xsdt}, {"none", TableLists::None}});
 }
 
 // An entry is an object with the six named fields, or an array of six numbers in that order.
@@ -78,14 +72,8 @@ AcpiDescription parseAcpiSection(const JsonField& f) {
             processor.name = p.has("name") ? p.member("name").string(4) : defaultName(i);
             processor.id = p.has("id") ? p.member("id").u8() : static_cast<std::uint8_t>(i);
             if (auto t = p.optionalMember("table")) {
-                const std::string table = t->string(8);
-                if (table == "dsdt") {
-                    processor.placement = AcpiProcessor::Placement::Dsdt;
-                } else if (table == "ssdt") {
-                    processor.placement = AcpiProcessor::Placement::Ssdt;
-                } else {
-                    t->fail("must be \"dsdt\" or \"ssdt\", not \"" + table + "\"");
-                }
+                processor.placement = t->oneOf<AcpiProcessor::Placement>(
+                    {{"dsdt", AcpiProcessor::Placement::Dsdt}, {"ssdt", AcpiProcessor::Placement::Ssdt}});
             }
             processor.encoding = p.has("encoding") ? parseEncoding(p.member("encoding")) : encoding;
             processor.hasPss = p.has("pss");

@@ -22,12 +22,9 @@ std::uint64_t definitionFromFields(const JsonField& f) {
 }
 
 NbCapabilityDescription::Type capabilityType(const JsonField& f) {
-    const std::string type = f.string(16);
-    if (type == "host") return NbCapabilityDescription::Type::Host;
-    if (type == "slave") return NbCapabilityDescription::Type::Slave;
-    if (type == "msiMapping") return NbCapabilityDescription::Type::MsiMapping;
-    if (type == "vendor") return NbCapabilityDescription::Type::Vendor;
-    f.fail("must be \"host\", \"slave\", \"msiMapping\" or \"vendor\", not \"" + type + "\"");
+    using Type = NbCapabilityDescription::Type;
+    return f.oneOf<Type>(
+        {{"host", Type::Host}, {"slave", Type::Slave}, {"msiMapping", Type::MsiMapping}, {"vendor", Type::Vendor}});
 }
 
 int linkCode(const JsonField& f) {

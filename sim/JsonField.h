@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrune::sim {
 
@@ -46,6 +48,24 @@ public:
     double number(double min, double max) const;
     bool boolean() const;
     std::string string(std::size_t maxLength) const;
+
+    // A string that must be one of the names in `choices`; gives the value paired with it.
+    template <class T>
+    T oneOf(std::initializer_list<std::pair<std::string_view, T>> choices) const {
+        std::size_t longest = 0;
+        for (const auto& c : choices) longest = std::max(longest, c.first.size());
+        const std::string text = string(longest + 64);
+        for (const auto& [name, value] : choices) {
+            if (text == name) return value;
+        }
+        std::string names;
+        std::size_t i = 0;
+        for (const auto& c : choices) {
+            names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + ("\"" + std::string(c.first) + "\"");
+            ++i;
+        }
+        fail("must be " + names + ", not \"" + text + "\"");
+    }
 
     // Parses a key of an object as a number (for maps such as "0xC0010064": ...).
     static std::optional<std::uint64_t> parseNumber(std::string_view text);

@@ -58,24 +58,18 @@ void parseCpu(const JsonField& f, CpuDescription& cpu, bool& powerManagementGive
 LoadModel parseLoad(const JsonField& f) {
     f.expectObject({"kind", "percent", "min", "max", "periodSeconds", "phase", "hostProcessor"});
     LoadModel load;
-    const std::string kind = f.member("kind").string(16);
-    if (kind == "constant") {
-        load.kind = LoadModel::Kind::Constant;
+    using Kind = LoadModel::Kind;
+    load.kind = f.member("kind").oneOf<Kind>({{"constant", Kind::Constant}, {"varying", Kind::Varying}, {"host", Kind::Host}});
+    if (load.kind == Kind::Constant) {
         load.percent = f.member("percent").number(0, 100);
-    } else if (kind == "varying") {
-        load.kind = LoadModel::Kind::Varying;
+    } else if (load.kind == Kind::Varying) {
         if (auto v = f.optionalMember("min")) load.minPercent = v->number(0, 100);
         if (auto v = f.optionalMember("max")) load.maxPercent = v->number(0, 100);
         if (auto v = f.optionalMember("periodSeconds")) load.periodSeconds = v->number(0.01, 86400);
         if (auto v = f.optionalMember("phase")) load.phase = v->number(0, 1);
         if (load.minPercent > load.maxPercent) f.member("min").fail("is above max");
-    } else if (kind == "host") {
-        load.kind = LoadModel::Kind::Host;
-        if (auto v = f.optionalMember("hostProcessor")) {
-            load.hostProcessor = static_cast<int>(v->integer(0, platform::kMaxProcessors - 1));
-        }
-    } else {
-        f.member("kind").fail("must be \"constant\", \"varying\" or \"host\", not \"" + kind + "\"");
+    } else if (auto v = f.optionalMember("hostProcessor")) {
+        load.hostProcessor = static_cast<int>(v->integer(0, platform::kMaxProcessors - 1));
     }
     return load;
 }
@@ -241,12 +235,10 @@ std::uint32_t packChars(const char* p) {
 constexpr std::size_t kMaxPowerSchemes = 64;
 
 PowerSchemeKind parseSchemeKind(const JsonField& f) {
-    const std::string kind = f.string(32);
-    if (kind == "highPerformance") return PowerSchemeKind::HighPerformance;
-    if (kind == "powerSaver") return PowerSchemeKind::PowerSaver;
-    if (kind == "balanced") return PowerSchemeKind::Balanced;
-    if (kind == "other") return PowerSchemeKind::Other;
-    f.fail("must be \"highPerformance\", \"powerSaver\", \"balanced\" or \"other\", not \"" + kind + "\"");
+    return f.oneOf<PowerSchemeKind>({{"highPerformance", PowerSchemeKind::HighPerformance},
+                                     {"powerSaver", PowerSchemeKind::PowerSaver},
+                                     {"balanced", PowerSchemeKind::Balanced},
+                                     {"other", PowerSchemeKind::Other}});
 }
 
 // "os.powerSchemes": the simulated operating system's power schemes.
@@ -257,14 +249,8 @@ PowerSchemesDescription parsePowerSchemes(const JsonField& f, int osMajorVersion
     if (auto v = f.optionalMember("toolMissing")) d.toolMissing = v->boolean();
     if (auto v = f.optionalMember("switchTakes")) d.switchTakes = v->boolean();
     if (auto v = f.optionalMember("language")) {
-        const std::string language = v->string(8);
-        if (language == "en") {
-            d.language = PowerSchemesDescription::Language::English;
-        } else if (language == "de") {
-            d.language = PowerSchemesDescription::Language::German;
-        } else {
-            v->fail("must be \"en\" or \"de\", not \"" + language + "\"");
-        }
+        using Language = PowerSchemesDescription::Language;
+        d.language = v->oneOf<Language>({{"en", Language::English}, {"de", Language::German}});
     }
     const bool toolWay = osMajorVersion >= 6;
     if (auto list = f.optionalMember("schemes")) {
