@@ -14,11 +14,12 @@ namespace kestrune::art {
 namespace {
 
 constexpr int kSheetWidth = 1320;
+constexpr int kSheetMaxHeight = 2000;
 const QColor kSheetBackground(217, 217, 217);
 
 class Sheet {
 public:
-    explicit Sheet(const std::vector<Picture>& set) : image_(kSheetWidth, 1980, QImage::Format_RGB32) {
+    explicit Sheet(const std::vector<Picture>& set) : image_(kSheetWidth, kSheetMaxHeight, QImage::Format_RGB32) {
         for (const Picture& p : set) pictures_[p.file] = p.image;
         image_.fill(kSheetBackground);
         painter_.begin(&image_);
@@ -62,29 +63,16 @@ public:
         put(origin.x() + geometry.x() * zoom, origin.y() + geometry.y() * zoom, cell, zoom);
     }
 
-    // A node column as the node form stacks it, with texts where the forms put them.
-    int nodeColumn(int x, int y, int zoom, bool nbCentred) {
+    // The north bridge panel with its labels, voltage and frequency or frequency alone.
+    void northBridge(int x, int y, int zoom, bool centred) {
         const QFont form = QGuiApplication::font();
-        QFont small = form;
-        small.setPointSize(7);
-        QFont arial(QStringLiteral("Arial"), 7);
+        const QFont arial(QStringLiteral("Arial"), 7);
         const QColor caption(198, 241, 230), value(0, 255, 0), black(0, 0, 0);
         const auto left = Qt::AlignLeft | Qt::AlignVCenter;
-
-        put(x, y, pic(QStringLiteral("node_heading.xpm")), zoom);
-        QFontMetrics fm(form);
-        const QString name = nbCentred ? QStringLiteral("Node 1") : QStringLiteral("Node 0");
-        const QSize nameSize(fm.horizontalAdvance(name) + 2, fm.height());
-        // The heading's grid centres the fixed-size name label inside its 11-pixel margins.
-        const QRect nameRect(11 + (178 - nameSize.width()) / 2, 11 + (18 - nameSize.height()) / 2, nameSize.width(),
-                             nameSize.height());
-        label({x, y}, nameRect, name, form, value, black, Qt::AlignCenter, zoom);
-        y += 40 * zoom;
-
         const QPoint nb(x, y);
         put(x, y, pic(QStringLiteral("nb_max.xpm")), zoom);
         label(nb, labels::kNbName, QStringLiteral("NB"), arial, caption, black, left, zoom);
-        if (nbCentred) {
+        if (centred) {
             label(nb, labels::kNbFrequencyCaptionCentred, QStringLiteral("Frequency"), arial, caption, black, left, zoom);
             label(nb, labels::kNbFrequencyCentred, QStringLiteral("1800 MHz"), form, value, black, Qt::AlignCenter, zoom);
         } else {
@@ -94,20 +82,43 @@ public:
             label(nb, labels::kNbFrequency, QStringLiteral("2000 MHz"), form, value, QColor(9, 9, 8), Qt::AlignCenter,
                   zoom);
         }
+    }
+
+    // A node column as the node form stacks it, with texts where the forms put them.
+    // Returns the column's height.
+    int nodeColumn(int x, int y, int zoom, int node, int coreCount) {
+        const QFont form = QGuiApplication::font();
+        QFont small = form;
+        small.setPointSize(7);
+        const QColor caption(198, 241, 230), value(0, 255, 0), black(0, 0, 0);
+        const auto left = Qt::AlignLeft | Qt::AlignVCenter;
+        const int top = y;
+
+        put(x, y, pic(QStringLiteral("node_heading.xpm")), zoom);
+        const QFontMetrics fm(form);
+        const QString name = QStringLiteral("Node %1").arg(node);
+        const QSize nameSize(fm.horizontalAdvance(name) + 2, fm.height());
+        // The heading's grid centres the fixed-size name label inside its 11-pixel margins.
+        const QRect nameRect(11 + (178 - nameSize.width()) / 2, 11 + (18 - nameSize.height()) / 2, nameSize.width(),
+                             nameSize.height());
+        label({x, y}, nameRect, name, form, value, black, Qt::AlignCenter, zoom);
+        y += 40 * zoom;
+        northBridge(x, y, zoom, false);
         y += 52 * zoom;
 
         struct Core {
-            int number, gauge, meter, mhz;
+            int gauge, meter, mhz;
             const char* volts;
         };
-        const Core cores[] = {{0, 8, 6, 800, "0.950V"}, {1, 47, 3, 1600, "1.150V"}, {2, 93, 0, 2500, "1.350V"}};
-        for (const Core& c : cores) {
+        const Core cores[] = {{8, 6, 800, "0.950V"}, {47, 3, 1600, "1.150V"}, {93, 0, 2500, "1.350V"}, {71, 1, 2200, "1.300V"}};
+        for (int i = 0; i < coreCount; ++i) {
+            const Core& c = cores[(i + node) % 4];
             const QPoint o(x, y);
             put(x, y, pic(QStringLiteral("core_max.xpm")), zoom);
             put(x + 11 * zoom, y + 5 * zoom, pic(QStringLiteral("pm_%1.xpm").arg(c.meter)), zoom);
             put(x + 49 * zoom, y + 32 * zoom, pic(QStringLiteral("u_%1.xpm").arg(c.gauge)), zoom);
             label(o, labels::kCoreCaption, QStringLiteral("Core:"), small, caption, black, left, zoom);
-            label(o, labels::kCoreNumber, QString::number(c.number), form, value, black, Qt::AlignCenter, zoom);
+            label(o, labels::kCoreNumber, QString::number(i), form, value, black, Qt::AlignCenter, zoom);
             label(o, labels::kCoreFrequencyCaption, QStringLiteral("Frequency:"), small, caption, black,
                   Qt::AlignRight | Qt::AlignVCenter, zoom);
             label(o, labels::kCoreFrequency, QStringLiteral("%1MHz").arg(c.mhz), form, value, black, left, zoom);
@@ -116,7 +127,7 @@ public:
             y += 79 * zoom;
         }
         put(x, y, pic(QStringLiteral("node_bottom.xpm")), zoom);
-        return y + 27 * zoom;
+        return y + 27 * zoom - top;
     }
 
     QImage finish(int height) {
@@ -124,7 +135,7 @@ public:
         return image_.copy(0, 0, kSheetWidth, height);
     }
 
-    QPainter& painter() { return painter_; }
+    void fill(const QRect& r, const QColor& c) { painter_.fillRect(r, c); }
 
 private:
     QImage image_;
@@ -138,77 +149,79 @@ QImage contactSheet(const std::vector<Picture>& set) {
     Sheet s(set);
     s.heading(16, 26, QStringLiteral("ORV Kestrune artwork"));
     s.note(16, 44,
-           QStringLiteral("Drawn by art/generator (kestrune-artgen); texts below are samples placed at the forms' "
-                          "label positions."));
+           QStringLiteral("Drawn by art/generator (kestrune-artgen). Texts are samples placed where the forms put "
+                          "their labels; fonts as on this machine."));
 
-    // Node columns: real size on a grey backdrop like the window's, then twice the size.
-    s.heading(16, 76, QStringLiteral("Node columns, real size"));
-    s.painter().fillRect(QRect(16, 86, 436, 422), QColor(133, 133, 133));
-    s.nodeColumn(26, 96, 1, false);
-    s.nodeColumn(242, 96, 1, true);
-    s.heading(470, 76, QStringLiteral("Twice the size"));
-    s.painter().fillRect(QRect(470, 86, 420, 802), QColor(133, 133, 133));
-    s.nodeColumn(480, 96, 2, false);
-
-    // The border as the window assembles it, at two sizes.
+    // The full view of a two-node machine as the window lays it out: border, and the
+    // node columns side by side on the grey of the frame.
     const std::array<QImage, 10> border = borderPieces();
-    s.heading(906, 76, QStringLiteral("Border at two window sizes"));
-    s.put(906, 86, assembleBorder(border, QSize(250, 160)));
-    s.put(906, 256, assembleBorder(border, QSize(400, 110)));
-    s.heading(906, 392, QStringLiteral("Border pieces 1 to 10, three times"));
+    const int column = 40 + 52 + 2 * 79 + 27;
+    s.heading(16, 76, QStringLiteral("Full view, two nodes of two cores, real size"));
+    s.put(16, 86, assembleBorder(border, QSize(450, column + 50)));
+    s.nodeColumn(16 + 25, 86 + 25, 1, 0, 2);
+    s.nodeColumn(16 + 225, 86 + 25, 1, 1, 2);
+    s.heading(16, 86 + column + 50 + 26, QStringLiteral("North bridge with frequency alone (F3xA0 bit 8)"));
+    s.northBridge(16, 86 + column + 50 + 36, 1, true);
+    s.heading(16, 520, QStringLiteral("Border at another size"));
+    s.put(16, 530, assembleBorder(border, QSize(300, 90)));
+
+    s.heading(490, 76, QStringLiteral("A node column, twice the size"));
+    s.nodeColumn(490, 86, 2, 0, 2);
+
+    const int rx = 930;
+    s.heading(rx, 76, QStringLiteral("Border pieces 1 to 10, three times"));
     for (std::size_t i = 0; i < border.size(); ++i) {
         // Pieces 1 to 5 in one row, 6 to 10 in the next.
-        const int row = i < 5 ? 0 : 1;
-        int bx = 906;
+        const std::size_t row = i < 5 ? 0 : 1;
+        int bx = rx;
         for (std::size_t j = row * 5; j < i; ++j) bx += border[j].width() * 3 + 12;
-        const int by = 402 + row * 128;
+        const int by = 86 + static_cast<int>(row) * 128;
         s.put(bx, by, border[i], 3);
         s.note(bx, by + border[i].height() * 3 + 14, QString::number(i + 1));
     }
 
-    // Tray and window icons, on a dark and a light panel, real size and magnified.
-    s.heading(906, 660, QStringLiteral("Tray 00 to 10 and window icon"));
-    s.painter().fillRect(QRect(906, 670, 400, 26), QColor(40, 44, 48));
-    s.painter().fillRect(QRect(906, 696, 400, 26), QColor(236, 236, 236));
+    // Tray pictures and the window icon, on a dark and a light panel, real size and magnified.
+    s.heading(rx, 360, QStringLiteral("Tray 00 to 10, window icon"));
+    s.fill(QRect(rx, 370, 380, 26), QColor(40, 44, 48));
+    s.fill(QRect(rx, 396, 380, 26), QColor(236, 236, 236));
     for (int d = 0; d <= 10; ++d) {
         const QImage& t = s.pic(QStringLiteral("tray_%1.png").arg(d, 2, 10, QLatin1Char('0')));
-        s.put(912 + d * 24, 675, t);
-        s.put(912 + d * 24, 701, t);
-        s.put(906 + d * 36, 730, t, 2);
+        s.put(rx + 6 + d * 28, 375, t);
+        s.put(rx + 6 + d * 28, 401, t);
+        s.put(rx + (d % 6) * 56, 432 + (d / 6) * 56, t, 3);
     }
-    s.put(1180, 675, s.pic(QStringLiteral("window_icon.png")));
-    s.put(1180, 701, s.pic(QStringLiteral("window_icon.png")));
-    for (int d : {0, 3, 6, 10}) {
-        s.put(906 + (d == 0 ? 0 : d == 3 ? 1 : d == 6 ? 2 : 3) * 72, 774,
-              s.pic(QStringLiteral("tray_%1.png").arg(d, 2, 10, QLatin1Char('0'))), 4);
-    }
-    s.put(1200, 774, s.pic(QStringLiteral("window_icon.png")), 4);
+    s.put(rx + 350, 375, s.pic(QStringLiteral("window_icon.png")));
+    s.put(rx + 350, 401, s.pic(QStringLiteral("window_icon.png")));
+    s.put(rx + 5 * 56, 432 + 56, s.pic(QStringLiteral("window_icon.png")), 3);
 
-    // Meters.
-    s.heading(16, 540, QStringLiteral("Power savings pm_0 to pm_6"));
+    // Meters, twice the size and real size, under the columns.
+    s.heading(16, 660, QStringLiteral("Power savings pm_0 to pm_6, twice the size and real size"));
     for (int k = 0; k <= 6; ++k) {
-        s.put(16 + k * 40, 550, s.pic(QStringLiteral("pm_%1.xpm").arg(k)));
-        s.put(16 + k * 72 - (k > 5 ? 0 : 0), 630, s.pic(QStringLiteral("pm_%1.xpm").arg(k)), 2);
+        s.put(16 + k * 72, 670, s.pic(QStringLiteral("pm_%1.xpm").arg(k)), 2);
+        s.put(540 + k * 44, 670, s.pic(QStringLiteral("pm_%1.xpm").arg(k)));
     }
 
-    // Every gauge at real size, and a few magnified.
-    s.heading(16, 900, QStringLiteral("Utilization u_0 to u_100"));
-    for (int u = 0; u <= 100; ++u) s.put(16 + (u % 20) * 64, 910 + (u / 20) * 44, s.pic(QStringLiteral("u_%1.xpm").arg(u)));
-    s.heading(16, 1196, QStringLiteral("u_0, u_1, u_2, u_50, u_99 and u_100, four times"));
-    int gx = 16;
-    for (int u : {0, 1, 2, 50, 99}) {
-        s.put(gx, 1206, s.pic(QStringLiteral("u_%1.xpm").arg(u)), 4);
-        gx += 59 * 4 + 10;
+    // Every gauge at real size, and some magnified.
+    const int gy = 840;
+    s.heading(16, gy, QStringLiteral("Utilization u_0 to u_100"));
+    for (int u = 0; u <= 100; ++u)
+        s.put(16 + (u % 20) * 64, gy + 10 + (u / 20) * 44, s.pic(QStringLiteral("u_%1.xpm").arg(u)));
+    s.heading(16, gy + 290, QStringLiteral("u_0, u_1, u_37, u_50, u_99 and u_100, four times"));
+    int x = 16;
+    for (int u : {0, 1, 37, 50, 99}) {
+        s.put(x, gy + 300, s.pic(QStringLiteral("u_%1.xpm").arg(u)), 4);
+        x += 59 * 4 + 10;
     }
-    s.put(16, 1410, s.pic(QStringLiteral("u_100.xpm")), 4);
+    s.put(16, gy + 500, s.pic(QStringLiteral("u_100.xpm")), 4);
 
     // The panels alone, magnified.
-    s.heading(280, 1400, QStringLiteral("Panels alone: core and north bridge three times, heading and bottom twice"));
-    s.put(280, 1410, s.pic(QStringLiteral("core_max.xpm")), 3);
-    s.put(280, 1410 + 79 * 3 + 8, s.pic(QStringLiteral("nb_max.xpm")), 3);
-    s.put(890, 1410, s.pic(QStringLiteral("node_heading.xpm")), 2);
-    s.put(890, 1500, s.pic(QStringLiteral("node_bottom.xpm")), 2);
-    return s.finish(1410 + 79 * 3 + 8 + 52 * 3 + 16);
+    const int py = gy + 500;
+    s.heading(280, py - 10, QStringLiteral("Panels alone: core and north bridge three times, heading and bottom twice"));
+    s.put(280, py, s.pic(QStringLiteral("core_max.xpm")), 3);
+    s.put(280, py + 79 * 3 + 8, s.pic(QStringLiteral("nb_max.xpm")), 3);
+    s.put(890, py, s.pic(QStringLiteral("node_heading.xpm")), 2);
+    s.put(890, py + 90, s.pic(QStringLiteral("node_bottom.xpm")), 2);
+    return s.finish(py + 79 * 3 + 8 + 52 * 3 + 16);
 }
 
 } // namespace kestrune::art

@@ -214,14 +214,14 @@ QImage trayIcon(int decile) {
 
 QImage windowIcon() {
     QImage image = trayIcon(0);
-    // A pulse trace across the window instead of a level.
-    static const int kTrace[10] = {6, 6, 6, 5, 1, 9, 5, 6, 6, 6};
-    for (int i = 0; i < 10; ++i) {
-        const int x = 3 + i;
-        const int y0 = 3 + (i > 0 ? kTrace[i - 1] : kTrace[0]);
-        const int y1 = 3 + kTrace[i];
-        for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y) image.setPixelColor(x, y, colour::kValue);
-    }
+    // A pulse trace across the window instead of a level: the program watches.
+    static const char* const kTrace[] = {
+        "..........", "....#.....", "...#.#....", "...#.#....", "..#..#....",
+        "##...#..##", ".....#.##.", ".....##...", "..........", "..........",
+    };
+    for (int row = 0; row < 10; ++row)
+        for (int col = 0; col < 10; ++col)
+            if (kTrace[row][col] == '#') image.setPixelColor(3 + col, 3 + row, colour::kValue);
     return image;
 }
 

@@ -69,11 +69,13 @@ QImage northBridgePanel() {
     drawLamp(image, QPoint(33, 40), QColor(0, 230, 80));
     // One window for both arrangements of the readouts: voltage left and frequency right,
     // or frequency alone in the middle. Under the labels that have a near-black colour
-    // of their own the window has exactly that colour, so no edge shows around them.
+    // of their own the window has exactly that colour, so no edge shows around them;
+    // where labels overlap, the one the form stacks on top wins, as on screen.
     drawWindow(image, QRect(49, 5, 134, 42), colour::kWindow);
     fillRect(image, labels::kNbVoltageCaption, QColor(6, 6, 5));
-    fillRect(image, labels::kNbVoltage, QColor(7, 7, 6));
     fillRect(image, labels::kNbFrequency, QColor(9, 9, 8));
+    fillRect(image, labels::kNbVoltage, QColor(7, 7, 6));
+    fillRect(image, labels::kNbFrequencyCaption, colour::kWindow);
     drawScrew(image, QPoint(191, 8));
     drawScrew(image, QPoint(191, 43));
     for (int y : {20, 26, 32}) drawSlot(image, QRect(189, y, 5, 2));

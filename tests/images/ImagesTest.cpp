@@ -136,11 +136,12 @@ TEST(ArtResources, PanelsAreDarkBehindEveryLabelOfTheForms) {
         {"core_max.xpm", {118, 42, 40, 12}, black}, // m_voltage_label
         {"core_max.xpm", {120, 6, 54, 12}, black},  // m_frequency_label
         {"core_max.xpm", {73, 7, 33, 19}, black},   // m_core
-        {"nb_max.xpm", {25, 15, 16, 20}, black},    // nbLabel
-        {"nb_max.xpm", {120, 7, 50, 15}, black},    // m_FrequencyLabel, above m_Frequency
-        {"nb_max.xpm", {57, 7, 51, 15}, qRgb(6, 6, 5)}, // m_VoltageLabel, above m_Voltage
-        {"nb_max.xpm", {57, 22, 40, 20}, qRgb(7, 7, 6)}, // m_Voltage
-        {"nb_max.xpm", {120, 22, 49, 20}, qRgb(9, 9, 8)}, // m_Frequency
+        // The north bridge labels overlap by one row; the later one in the form is on top.
+        {"nb_max.xpm", {25, 15, 16, 20}, black},          // nbLabel
+        {"nb_max.xpm", {57, 7, 51, 15}, qRgb(6, 6, 5)},   // m_VoltageLabel, under m_Voltage
+        {"nb_max.xpm", {120, 23, 49, 19}, qRgb(9, 9, 8)}, // m_Frequency, under m_FrequencyLabel
+        {"nb_max.xpm", {57, 22, 40, 20}, qRgb(7, 7, 6)},  // m_Voltage
+        {"nb_max.xpm", {120, 7, 50, 16}, black},          // m_FrequencyLabel
         {"node_heading.xpm", {44, 9, 112, 22}, black},    // room for the centred m_cpu_name
     };
     for (const Place& p : places) {
