@@ -79,7 +79,8 @@ QImage columns(int height, QColor (*profile)(int)) {
 void plateEndLeft(QImage& image, int firstRow, int lastRow) {
     for (int y = firstRow; y <= lastRow; ++y) {
         image.setPixelColor(0, y, colour::kOutline);
-        if (image.pixelColor(1, y) != colour::kOutline) image.setPixelColor(1, y, mix(image.pixelColor(1, y), colour::kEdgeLight, 0.7));
+        if (image.pixelColor(1, y) != colour::kOutline)
+            image.setPixelColor(1, y, mix(image.pixelColor(1, y), colour::kEdgeLight, 0.7));
     }
 }
 
@@ -87,7 +88,8 @@ void plateEndRight(QImage& image, int firstRow, int lastRow) {
     const int w = image.width();
     for (int y = firstRow; y <= lastRow; ++y) {
         image.setPixelColor(w - 1, y, colour::kOutline);
-        if (image.pixelColor(w - 2, y) != colour::kOutline) image.setPixelColor(w - 2, y, mix(image.pixelColor(w - 2, y), QColor(24, 27, 30), 0.7));
+        if (image.pixelColor(w - 2, y) != colour::kOutline)
+            image.setPixelColor(w - 2, y, mix(image.pixelColor(w - 2, y), QColor(24, 27, 30), 0.7));
     }
 }
 

@@ -73,11 +73,15 @@ public:
         put(x, y, pic(QStringLiteral("nb_max.xpm")), zoom);
         label(nb, labels::kNbName, QStringLiteral("NB"), arial, caption, black, left, zoom);
         if (centred) {
-            label(nb, labels::kNbFrequencyCaptionCentred, QStringLiteral("Frequency"), arial, caption, black, left, zoom);
-            label(nb, labels::kNbFrequencyCentred, QStringLiteral("1800 MHz"), form, value, black, Qt::AlignCenter, zoom);
+            label(nb, labels::kNbFrequencyCaptionCentred, QStringLiteral("Frequency"), arial, caption, black, left,
+                  zoom);
+            label(nb, labels::kNbFrequencyCentred, QStringLiteral("1800 MHz"), form, value, black, Qt::AlignCenter,
+                  zoom);
         } else {
-            label(nb, labels::kNbVoltageCaption, QStringLiteral("Voltage:"), arial, caption, QColor(6, 6, 5), left, zoom);
-            label(nb, labels::kNbVoltage, QStringLiteral("1.100 V"), form, value, QColor(7, 7, 6), Qt::AlignCenter, zoom);
+            label(nb, labels::kNbVoltageCaption, QStringLiteral("Voltage:"), arial, caption, QColor(6, 6, 5), left,
+                  zoom);
+            label(nb, labels::kNbVoltage, QStringLiteral("1.100 V"), form, value, QColor(7, 7, 6), Qt::AlignCenter,
+                  zoom);
             label(nb, labels::kNbFrequencyCaption, QStringLiteral("Frequency:"), arial, caption, black, left, zoom);
             label(nb, labels::kNbFrequency, QStringLiteral("2000 MHz"), form, value, QColor(9, 9, 8), Qt::AlignCenter,
                   zoom);
@@ -110,7 +114,8 @@ public:
             int gauge, meter, mhz;
             const char* volts;
         };
-        const Core cores[] = {{8, 6, 800, "0.950V"}, {47, 3, 1600, "1.150V"}, {93, 0, 2500, "1.350V"}, {71, 1, 2200, "1.300V"}};
+        const Core cores[] = {
+            {8, 6, 800, "0.950V"}, {47, 3, 1600, "1.150V"}, {93, 0, 2500, "1.350V"}, {71, 1, 2200, "1.300V"}};
         for (int i = 0; i < coreCount; ++i) {
             const Core& c = cores[(i + node) % 4];
             const QPoint o(x, y);
@@ -216,7 +221,8 @@ QImage contactSheet(const std::vector<Picture>& set) {
 
     // The panels alone, magnified.
     const int py = gy + 500;
-    s.heading(280, py - 10, QStringLiteral("Panels alone: core and north bridge three times, heading and bottom twice"));
+    s.heading(280, py - 10,
+              QStringLiteral("Panels alone: core and north bridge three times, heading and bottom twice"));
     s.put(280, py, s.pic(QStringLiteral("core_max.xpm")), 3);
     s.put(280, py + 79 * 3 + 8, s.pic(QStringLiteral("nb_max.xpm")), 3);
     s.put(890, py, s.pic(QStringLiteral("node_heading.xpm")), 2);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kestrune::art {
 
@@ -19,13 +20,16 @@ QColor loadColour(double p) {
         double at;
         QColor colour;
     };
-    static const Stop kStops[] = {{0.0, QColor(0, 214, 72)},   {0.45, QColor(96, 232, 40)},
-                                  {0.62, QColor(236, 214, 0)}, {0.80, QColor(255, 142, 0)},
+    static const Stop kStops[] = {{0.0, QColor(0, 214, 72)},
+                                  {0.45, QColor(96, 232, 40)},
+                                  {0.62, QColor(236, 214, 0)},
+                                  {0.80, QColor(255, 142, 0)},
                                   {1.0, QColor(255, 44, 32)}};
     p = std::clamp(p, 0.0, 1.0);
     for (std::size_t i = 1; i < std::size(kStops); ++i)
         if (p <= kStops[i].at)
-            return mix(kStops[i - 1].colour, kStops[i].colour, (p - kStops[i - 1].at) / (kStops[i].at - kStops[i - 1].at));
+            return mix(kStops[i - 1].colour, kStops[i].colour,
+                       (p - kStops[i - 1].at) / (kStops[i].at - kStops[i - 1].at));
     return kStops[std::size(kStops) - 1].colour;
 }
 
@@ -84,17 +88,20 @@ QImage utilizationGauge(int percent) {
         }
         // Segment joints cut through lit and unlit alike.
         painter.setPen(QPen(QColor(0, 0, 0), 1.1));
-        for (int s = 1; s < 10; ++s) painter.drawLine(onCircle(kInner - 0.5, 180 - 18.0 * s), onCircle(kOuter + 0.5, 180 - 18.0 * s));
+        for (int s = 1; s < 10; ++s)
+            painter.drawLine(onCircle(kInner - 0.5, 180 - 18.0 * s), onCircle(kOuter + 0.5, 180 - 18.0 * s));
         // Scale marks outside the band: long at the ends and the middle.
         for (int s = 0; s <= 10; ++s) {
             const bool major = s == 0 || s == 5 || s == 10;
             painter.setPen(QPen(major ? colour::kCaption : colour::kEngraved, major ? 1.2 : 1.0));
-            painter.drawLine(onCircle(kOuter + 1.2, 180 - 18.0 * s), onCircle(kOuter + (major ? 3.4 : 2.6), 180 - 18.0 * s));
+            painter.drawLine(onCircle(kOuter + 1.2, 180 - 18.0 * s),
+                             onCircle(kOuter + (major ? 3.4 : 2.6), 180 - 18.0 * s));
         }
         // A base line under the scale's ends, where the pointer rests at 0 and 100.
         painter.setPen(QPen(colour::kEngraved, 1.0));
         for (const double side : {-1.0, 1.0}) {
-            painter.drawLine(QPointF(kCx + side * (kInner - 1), kCy + 1.5), QPointF(kCx + side * (kOuter + 1), kCy + 1.5));
+            painter.drawLine(QPointF(kCx + side * (kInner - 1), kCy + 1.5),
+                             QPointF(kCx + side * (kOuter + 1), kCy + 1.5));
         }
         // The pointer: a pale needle across the band at the reading.
         const double angle = 180.0 - 180.0 * p;
@@ -141,9 +148,12 @@ QImage powerSavingsMeter(int level) {
             for (int x = 16 - halfWidth; x <= 16 + halfWidth; ++x) {
                 QColor c = face;
                 if (lit) {
-                    if (y == top) c = mix(face, Qt::white, 0.45);
-                    else if (y == bottom) c = scale(face, 0.62);
-                    else if (x == 16 - halfWidth || x == 16 + halfWidth) c = scale(face, 0.8);
+                    if (y == top)
+                        c = mix(face, Qt::white, 0.45);
+                    else if (y == bottom)
+                        c = scale(face, 0.62);
+                    else if (x == 16 - halfWidth || x == 16 + halfWidth)
+                        c = scale(face, 0.8);
                 } else if (y == top) {
                     c = QColor(30, 48, 36);
                 }
@@ -155,20 +165,17 @@ QImage powerSavingsMeter(int level) {
         image.setPixelColor(5, top + 3, lit ? colour::kCaption : colour::kEngraved);
     }
 
-    // The leaf: grey when nothing is saved, greener with every level.
+    // The leaf: grey when nothing is saved, greener with every level. 'v' is the vein.
     static const char* const kLeaf[] = {
-        ".....####", "...######", "..####.##", ".####.###", ".###.####", "..#.####.", ".#.####..", "#........",
+        ".....####", "...######", "..####v##", ".####v###", ".###v####", "..#v####.", ".#v####..", "#........",
     };
-    const QColor leaf = level == 0 ? QColor(58, 70, 64) : mix(QColor(120, 170, 60), QColor(40, 255, 110), (level - 1) / 5.0);
+    const QColor leaf =
+        level == 0 ? QColor(58, 70, 64) : mix(QColor(120, 170, 60), QColor(40, 255, 110), (level - 1) / 5.0);
     const QColor vein = level == 0 ? QColor(30, 38, 34) : scale(leaf, 0.45);
     for (int row = 0; row < 8; ++row) {
         for (int col = 0; col < 9; ++col) {
             const char cell = kLeaf[row][col];
-            const QPoint p(12 + col, 5 + row);
-            if (cell == '#') image.setPixelColor(p, leaf);
-            else if (cell == '.' && row > 1 && row < 7 && col > 0 && kLeaf[row][col - 1] == '#' && col < 8 &&
-                     kLeaf[row][col + 1] == '#')
-                image.setPixelColor(p, vein);
+            if (cell != '.') image.setPixelColor(12 + col, 5 + row, cell == 'v' ? vein : leaf);
         }
     }
     return image;
@@ -204,8 +211,10 @@ QImage trayIcon(int decile) {
         const int row = 12 - y; // 0 at the bottom
         for (int x = 3; x <= 12; ++x) {
             QColor c = QColor(14, 18, 16);
-            if (row < decile) c = row == decile - 1 ? mix(fill, Qt::white, 0.35) : fill;
-            else if (row % 2 == 1) c = QColor(22, 28, 25);
+            if (row < decile)
+                c = row == decile - 1 ? mix(fill, Qt::white, 0.35) : fill;
+            else if (row % 2 == 1)
+                c = QColor(22, 28, 25);
             image.setPixelColor(x, y, c);
         }
     }

@@ -29,8 +29,8 @@ inline constexpr QRect kNbVoltage{57, 22, 40, 20};
 inline constexpr QRect kNbFrequencyCaption{120, 7, 50, 16};
 inline constexpr QRect kNbFrequencyCaptionCentred{76, 5, 49, 20};
 inline constexpr QRect kNbFrequencyCentred{76, 22, 60, 20};
-// The node heading (200 x 40) centres its name in a grid with 11-pixel margins; this is
-// the room the name may take at any font size up to 14 pixels high.
+// The node heading (200 x 40) centres its name label in a grid with 11-pixel margins,
+// so the label stays inside the middle 18 rows; this window holds it up to 112 wide.
 inline constexpr QRect kNodeName{44, 9, 112, 22};
 } // namespace labels
 

@@ -35,8 +35,7 @@ constexpr Glyph kSmall[] = {
     {'%', {"# #", "  #", " # ", "#  ", "# #"}},
 };
 
-template <std::size_t N>
-const Glyph* find(const Glyph (&glyphs)[N], QChar c) {
+template <std::size_t N> const Glyph* find(const Glyph (&glyphs)[N], QChar c) {
     for (const Glyph& g : glyphs)
         if (QChar(g.character) == c) return &g;
     return nullptr;
@@ -61,9 +60,9 @@ int PixelFont::textWidth(const QString& text, Size size) {
     return static_cast<int>(text.size()) * (glyphWidth(size) + 1) - 1;
 }
 
-bool PixelFont::draw(QImage& image, int x, int y, const QString& text, Size size, const QColor& colour) {
+void PixelFont::draw(QImage& image, int x, int y, const QString& text, Size size, const QColor& colour) {
     for (QChar c : text)
-        if (!glyphFor(c, size)) return false;
+        if (!glyphFor(c, size)) qFatal("PixelFont: no glyph for '%s'", qPrintable(QString(c)));
     const QRgb ink = colour.rgba();
     for (QChar c : text) {
         const Glyph* glyph = glyphFor(c, size);
@@ -75,7 +74,6 @@ bool PixelFont::draw(QImage& image, int x, int y, const QString& text, Size size
         }
         x += glyphWidth(size) + 1;
     }
-    return true;
 }
 
 } // namespace kestrune::art

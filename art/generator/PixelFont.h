@@ -18,9 +18,9 @@ public:
 
     static int height(Size size);
     static int textWidth(const QString& text, Size size);
-    // Draws `text` with its top-left corner at (x, y), one pixel between glyphs. Returns
-    // false, drawing nothing, when a character has no glyph.
-    static bool draw(QImage& image, int x, int y, const QString& text, Size size, const QColor& colour);
+    // Draws `text` with its top-left corner at (x, y), one pixel between glyphs. A
+    // character without a glyph is a mistake in the generator and stops it.
+    static void draw(QImage& image, int x, int y, const QString& text, Size size, const QColor& colour);
 };
 
 } // namespace kestrune::art

@@ -13,9 +13,9 @@ namespace kestrune::art {
 // black windows for the readouts, the forms' pale caption colour for engraved detail.
 namespace colour {
 inline const QColor kNodeBackdrop(133, 133, 133); // what shows around a node column
-inline const QColor kCaption(198, 241, 230);       // the forms' caption text
-inline const QColor kValue(0, 255, 0);              // the forms' value text
-inline const QColor kWindow(0, 0, 0);               // behind captions and values
+inline const QColor kCaption(198, 241, 230);      // the forms' caption text
+inline const QColor kValue(0, 255, 0);            // the forms' value text
+inline const QColor kWindow(0, 0, 0);             // behind captions and values
 inline const QColor kPlateTop(66, 73, 79);
 inline const QColor kPlateBottom(42, 47, 52);
 inline const QColor kOutline(16, 18, 20);

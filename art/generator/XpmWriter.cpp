@@ -50,7 +50,8 @@ QByteArray XpmWriter::encode(const QImage& source, const QString& name, QString*
         }
     }
     int charsPerPixel = 1;
-    for (long long capacity = kAlphabetSize; capacity < static_cast<long long>(colours.size()); capacity *= kAlphabetSize)
+    for (long long capacity = kAlphabetSize; capacity < static_cast<long long>(colours.size());
+         capacity *= kAlphabetSize)
         ++charsPerPixel;
 
     QByteArray out;

@@ -19,7 +19,8 @@ QImage picture(const QString& name) {
 }
 
 bool samePixels(const QPixmap& a, const QImage& b) {
-    return !a.isNull() && a.toImage().convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+    return !a.isNull() &&
+           a.toImage().convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
 }
 
 class ImagesTest : public ::testing::Test {
@@ -41,20 +42,13 @@ TEST_F(ImagesTest, LookupsGiveTheNamedPictureInsideTheBoundsAndNothingOutside) {
         const char* expected; // nullptr: nothing
     };
     const Case cases[] = {
-        {"u 0", images_->utilizationImage(0), "u_0.xpm"},
-        {"u 7", images_->utilizationImage(7), "u_7.xpm"},
-        {"u 100", images_->utilizationImage(100), "u_100.xpm"},
-        {"u 101", images_->utilizationImage(101), nullptr},
-        {"u -1", images_->utilizationImage(-1), nullptr},
-        {"pm 0", images_->powerSavingsImage(0), "pm_0.xpm"},
-        {"pm 6", images_->powerSavingsImage(6), "pm_6.xpm"},
-        {"pm 7", images_->powerSavingsImage(7), nullptr},
-        {"pm -1", images_->powerSavingsImage(-1), nullptr},
-        {"tray 0", images_->trayImage(0), "tray_00.png"},
-        {"tray 9", images_->trayImage(9), "tray_09.png"},
-        {"tray 10", images_->trayImage(10), "tray_10.png"},
-        {"tray 11", images_->trayImage(11), nullptr},
-        {"tray -1", images_->trayImage(-1), nullptr},
+        {"u 0", images_->utilizationImage(0), "u_0.xpm"},       {"u 7", images_->utilizationImage(7), "u_7.xpm"},
+        {"u 100", images_->utilizationImage(100), "u_100.xpm"}, {"u 101", images_->utilizationImage(101), nullptr},
+        {"u -1", images_->utilizationImage(-1), nullptr},       {"pm 0", images_->powerSavingsImage(0), "pm_0.xpm"},
+        {"pm 6", images_->powerSavingsImage(6), "pm_6.xpm"},    {"pm 7", images_->powerSavingsImage(7), nullptr},
+        {"pm -1", images_->powerSavingsImage(-1), nullptr},     {"tray 0", images_->trayImage(0), "tray_00.png"},
+        {"tray 9", images_->trayImage(9), "tray_09.png"},       {"tray 10", images_->trayImage(10), "tray_10.png"},
+        {"tray 11", images_->trayImage(11), nullptr},           {"tray -1", images_->trayImage(-1), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -107,7 +101,7 @@ TEST(ArtResources, EveryPictureHasItsSizeAndKind) {
         QSize size;
         bool alpha;
     } single[] = {
-        {"core_max.xpm", {200, 79}, false},   {"node_heading.xpm", {200, 40}, false},
+        {"core_max.xpm", {200, 79}, false},    {"node_heading.xpm", {200, 40}, false},
         {"node_bottom.xpm", {200, 27}, false}, {"nb_max.xpm", {200, 52}, false},
         {"window_icon.png", {16, 16}, true},
     };
@@ -150,7 +144,8 @@ TEST(ArtResources, PanelsAreDarkBehindEveryLabelOfTheForms) {
         ASSERT_TRUE(image.rect().contains(p.rect));
         int wrong = 0;
         for (int y = p.rect.top(); y <= p.rect.bottom(); ++y)
-            for (int x = p.rect.left(); x <= p.rect.right(); ++x) wrong += (image.pixel(x, y) & 0xFFFFFF) != (p.colour & 0xFFFFFF);
+            for (int x = p.rect.left(); x <= p.rect.right(); ++x)
+                wrong += (image.pixel(x, y) & 0xFFFFFF) != (p.colour & 0xFFFFFF);
         EXPECT_EQ(wrong, 0);
     }
     // The centred arrangement of the north bridge panel sits on the same window: nothing
