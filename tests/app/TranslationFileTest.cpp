@@ -101,7 +101,8 @@ TEST(TranslationFileCheck, RefusesEachKindOfDamage) {
         {"unknown field", [&](QByteArray& b) { b[messages + 5] = char(0x44); }},
         {"dependencies", [](QByteArray& b) { b.append(QByteArray::fromHex("9600000004") + "x.qm"); }},
         {"empty context table", [](QByteArray& b) { b.append(QByteArray::fromHex("2f000000020000")); }},
-        {"context chain past its block", [](QByteArray& b) { b.append(QByteArray::fromHex("2f00000006000100010000")); }},
+        {"context chain past its block",
+         [](QByteArray& b) { b.append(QByteArray::fromHex("2f00000006000100010000")); }},
         {"plural rule with a bad operator", [](QByteArray& b) { b.append(QByteArray::fromHex("880000000207ff")); }},
         {"plural rule ending in a join", [](QByteArray& b) { b.append(QByteArray::fromHex("88000000030101fd")); }},
     };
