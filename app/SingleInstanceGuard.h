@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QLocalServer>
+#include <QList>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -20,8 +23,20 @@ inline constexpr quint32 kWakeUpWParam = 0x301;
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 public:
-    // `directory` defaults to the user's runtime directory (XDG_RUNTIME_DIR).
+    // At most this many peers are connected at once; the one connected longest makes room.
+    static constexpr int kMaxPeers = 8;
+    // Wake-ups closer together than this are merged into one.
+    static constexpr int kWakeUpMergeMs = 250;
+
+    // `directory` defaults to the user's runtime directory (see privateRuntimeDirectory).
+    // An empty directory, or one that cannot be had, means no single instance at all.
     explicit SingleInstanceGuard(QString directory = QString());
+
+    // The folder for the lock and the socket: the runtime directory the toolkit names
+    // (XDG_RUNTIME_DIR) when it names one, else a folder of the user's own under
+    // `fallbackBase` (created with mode 0700, refused when someone else owns it, when
+    // others may enter it, or when it is a link). Empty when there is none: never "/".
+    static QString privateRuntimeDirectory(const QString& toolkitAnswer, const QString& fallbackBase);
     ~SingleInstanceGuard() override;
 
     // True when this copy holds the lock.
@@ -44,6 +59,7 @@ public:
 
     // How long a connected peer may stay before it is dropped (5 s unless changed).
     void setPeerTimeout(int milliseconds) { peerTimeoutMs_ = milliseconds; }
+    int connectedPeers() const { return int(peers_.size()); }
 
     QString lockPath() const;
     QString socketPath() const;
@@ -52,14 +68,25 @@ signals:
     void wakeUpReceived(quint32 wParam, quint32 lParam);
 
 private:
+    bool startListening();
+    void acceptPeers();
     void readMessage(class QLocalSocket* socket);
+    void deliverWakeUp(quint32 wParam, quint32 lParam);
+    // Listens again when the server has closed or its socket file is gone.
+    void keepListening();
 
     QString directory_;
     std::unique_ptr<QLockFile> lock_;
     bool locked_ = false;
     QLockFile::LockError lockError_ = QLockFile::NoError;
     int peerTimeoutMs_ = 5000;
+    QList<class QLocalSocket*> peers_;  // oldest first
     QLocalServer server_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;  // made by listen()
+    QTimer mergeTimer_;
+    bool wakeUpPending_ = false;
+    quint32 pendingW_ = 0;
+    quint32 pendingL_ = 0;
 };
 
 } // namespace kestrune

@@ -1,12 +1,23 @@
 #include "app/Startup.h"
 
 #include "app/AppStrings.h"
+#include "app/TranslationFileCheck.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 
@@ -19,8 +30,123 @@ QString translationBaseName() {
     return QStringLiteral("kestrune_") + QLocale::system().name();
 }
 
+namespace {
+
+// A process that runs with more rights than its user (root, or set-user-id) loads
+// no file that someone else could have put there.
+bool isPrivileged() {
+    return ::geteuid() == 0 || ::geteuid() != ::getuid() || ::getegid() != ::getgid();
+}
+
+bool onlyOwnerMayWrite(const struct stat& st) {
+    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The toolkit's order of names to try: the name with ".qm", the bare name, then the
+// name cut at its last '_' or '.', and again, until nothing is left to cut.
+QStringList candidateNames(const QString& baseName) {
+    QStringList names;
+    QString name = baseName;
+    for (;;) {
+        names << name + QStringLiteral(".qm") << name;
+        const qsizetype cut = qMax(name.lastIndexOf(u'_'), name.lastIndexOf(u'.'));
+        if (cut <= 0) break;
+        name.truncate(cut);
+    }
+    return names;
+}
+
+bool isReadableFile(const QString& path) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), R_OK) == 0;
+}
+
+// Reads a whole regular file of bounded size. A FIFO or device put in its place
+// between the look-up and the open is refused instead of blocking the start.
+bool readTranslationFile(const QString& path, QByteArray& bytes, QString& problem) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        problem = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) problem = QStringLiteral("it cannot be examined");
+    if (ok && !S_ISREG(st.st_mode)) {
+        problem = QStringLiteral("it is not a regular file");
+        ok = false;
+    }
+    if (ok && st.st_size > static_cast<off_t>(kMaxTranslationFileBytes)) {
+        problem = QStringLiteral("it is too large");
+        ok = false;
+    }
+    if (ok && isPrivileged()) {
+        struct stat dir {};
+        if (!onlyOwnerMayWrite(st) || ::stat(".", &dir) != 0 || !onlyOwnerMayWrite(dir)) {
+            problem = QStringLiteral("other users can write it, and this process is privileged");
+            ok = false;
+        }
+    }
+    if (ok) {
+        bytes.resize(static_cast<qsizetype>(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        if (done != bytes.size()) {
+            problem = QStringLiteral("it could not be read whole");
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Keeps the file's bytes alive for as long as the translator reads from them:
+// children are deleted after the translator has let go of its data.
+class TranslationBytes : public QObject {
+public:
+    TranslationBytes(QByteArray bytes, QObject* parent) : QObject(parent), bytes_(std::move(bytes)) {}
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    QByteArray bytes_;
+};
+
+} // namespace
+
 bool loadTranslation(QTranslator& translator) {
-    return translator.load(translationBaseName(), QStringLiteral("."));
+    QString path;
+    for (const QString& name : candidateNames(translationBaseName())) {
+        if (isReadableFile(name)) {
+            path = name;
+            break;
+        }
+    }
+    if (path.isEmpty()) return false;
+
+    QByteArray bytes;
+    QString problem;
+    if (readTranslationFile(path, bytes, problem)) {
+        const std::string damage =
+            checkTranslationFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+        if (!damage.empty()) problem = QString::fromStdString(damage);
+    }
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "kestrune: the translation %s is not used: %s\n", qPrintable(path), qPrintable(problem));
+        return false;
+    }
+    auto* kept = new TranslationBytes(std::move(bytes), &translator);
+    if (translator.load(reinterpret_cast<const uchar*>(kept->bytes().constData()), int(kept->bytes().size()),
+                        QStringLiteral("."))) {
+        return true;
+    }
+    delete kept;
+    return false;
 }
 
 } // namespace kestrune

@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
         // The guard that found the lock taken also sends the message: a fresh one
         // would try the lock again and could win it from a copy that is just ending.
         QCoreApplication app(argc, argv);
-        guard->postWakeUp(kWakeUpWParam, 0);
+        if (!guard->postWakeUp(kWakeUpWParam, 0)) {
+            // The running copy stays as it was; say so rather than end without a word.
+            std::fprintf(stderr, "kestrune: another copy runs but could not be woken at %s\n",
+                         qPrintable(guard->socketPath()));
+        }
         guard.reset();
         return 0;
     }

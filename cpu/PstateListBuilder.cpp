@@ -7,6 +7,9 @@
 namespace kestrune {
 
 void reportDiagnostic(const char* line) {
+    // The table checks print to the buffered standard output; what they printed
+    // came first and must stay first where both streams meet.
+    std::fflush(stdout);
     std::fputs(line, stderr);
 }
 

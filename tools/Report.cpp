@@ -47,6 +47,12 @@ nlohmann::json recordJson(const DecodedRecord& d) {
             {"acpiStatus", r.acpiStatus}};
 }
 
+// Text from outside the program (CPUID, firmware, file names) as valid UTF-8:
+// malformed bytes become U+FFFD, so every writer can take it.
+std::string fromOutside(std::string_view text) {
+    return platform::utf16ToUtf8(platform::utf8ToUtf16(text));
+}
+
 // The start-up's messages to the user become lines on standard error.
 class ReportMessages final : public UserMessages {
 public:
@@ -79,11 +85,12 @@ Outcome startAndCollect(platform::Platform& os, const std::string& machine, std:
         if (!started) teardownPlatform(objects);
         diagnostics = capture.finish();
     }
+    for (std::string& line : diagnostics) line = fromOutside(line);
     if (!started) {
         outcome.exitCode = kExitStartupFailed;
         outcome.errorLines = std::move(diagnostics);
         for (const std::string& text : messages.shown) outcome.errorLines.push_back(text);
-        if (!error.empty()) outcome.errorLines.push_back(error);
+        if (!error.empty()) outcome.errorLines.push_back(fromOutside(error));
         return outcome;
     }
     outcome.report = collect(machine, objects, interval);
@@ -93,7 +100,7 @@ Outcome startAndCollect(platform::Platform& os, const std::string& machine, std:
 
 MachineReport collect(const std::string& machine, PlatformObjects& objects, std::chrono::milliseconds interval) {
     MachineReport report;
-    report.machine = machine;
+    report.machine = fromOutside(machine);
     ProcessorModel& model = *objects.model;
     const ProcessorTopology& topology = *objects.topology;
     report.processorFamily = model.processorFamily;
@@ -117,7 +124,7 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
             c.stepping = id.stepping();
             c.revisionIndex = id.revisionIndex();
         }
-        c.brand = model.brandString(&core).value_or("");
+        c.brand = fromOutside(model.brandString(&core).value_or(""));
         for (const PstateRecord& r : model.pstateList(&core)) c.pstates.push_back(decode(model, &core, r));
         c.current = decode(model, &core, model.currentPstate(&core));
         report.cores.push_back(std::move(c));
@@ -142,7 +149,9 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
     }
 
     if (model.powerSchemes) {
-        for (const auto& name : model.powerSchemes->listSchemes()) report.powerSchemes.push_back(platform::utf16ToUtf8(name));
+        for (const auto& name : model.powerSchemes->listSchemes()) {
+            report.powerSchemes.push_back(platform::utf16ToUtf8(name));
+        }
         report.activePowerScheme = platform::utf16ToUtf8(model.powerSchemes->activeSchemeName());
     }
     return report;
@@ -178,9 +187,30 @@ nlohmann::json toJson(const MachineReport& report) {
     return j;
 }
 
+std::string printable(std::string_view text) {
+    const std::string valid = fromOutside(text);
+    std::string out;
+    out.reserve(valid.size());
+    char escape[8];
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else if (byte == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
+            // U+0080 to U+009F: control characters a terminal acts on too.
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(valid[++i]));
+            out += escape;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 std::string toText(const MachineReport& report) {
     std::ostringstream out;
-    out << "Machine: " << report.machine << "\n";
+    out << "Machine: " << printable(report.machine) << "\n";
     out << "Processor family: " << hex(static_cast<std::uint32_t>(report.processorFamily), 2) << " ("
         << report.cores.size() << (report.cores.size() == 1 ? " core" : " cores") << " in " << report.nodes.size()
         << (report.nodes.size() == 1 ? " node" : " nodes")
@@ -200,7 +230,7 @@ std::string toText(const MachineReport& report) {
         for (const CoreReport& c : report.cores) {
             if (c.node != n.index) continue;
             out << "  Core " << c.coreInNode << ": OS processor " << c.osIndex << ", APIC id " << c.apicId << "\n";
-            out << "    " << (c.brand.empty() ? "(no name string)" : "\"" + c.brand + "\"") << "\n";
+            out << "    " << (c.brand.empty() ? "(no name string)" : "\"" + printable(c.brand) + "\"") << "\n";
             out << "    family " << hex(static_cast<std::uint32_t>(c.family), 2) << ", model "
                 << hex(static_cast<std::uint32_t>(c.model), 2) << ", stepping " << c.stepping << ", revision index "
                 << c.revisionIndex << "\n";
@@ -229,13 +259,13 @@ std::string toText(const MachineReport& report) {
     if (report.powerSchemes.empty()) out << " none";
     out << "\n";
     for (const std::string& name : report.powerSchemes) {
-        out << "  " << (name == report.activePowerScheme ? "* " : "  ") << name << "\n";
+        out << "  " << (name == report.activePowerScheme ? "* " : "  ") << printable(name) << "\n";
     }
 
     out << "\nStart-up diagnostics:";
     if (report.diagnostics.empty()) out << " none";
     out << "\n";
-    for (const std::string& line : report.diagnostics) out << "  " << line << "\n";
+    for (const std::string& line : report.diagnostics) out << "  " << printable(line) << "\n";
     return out.str();
 }
 

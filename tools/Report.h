@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::report {
@@ -75,6 +76,10 @@ struct Outcome {
 Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval);
 
 nlohmann::json toJson(const MachineReport& report);
+// Text for a terminal: valid UTF-8, with control characters written as \xNN or
+// \uNNNN so that nothing from firmware or a file can steer the terminal.
+std::string printable(std::string_view text);
+
 std::string toText(const MachineReport& report);
 
 } // namespace kestrune::report

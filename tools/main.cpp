@@ -44,10 +44,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--json") {
             json = true;
-        } else if (arg == "--interval" && i + 1 < argc) {
-            char* end = nullptr;
-            intervalMs = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || intervalMs < 0 || intervalMs > 10000) {
+        } else if (arg == "--interval") {
+            // Digits only: strtol alone would take "" as 0 and skip leading blanks and signs.
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            const std::size_t digits = std::strspn(value, "0123456789");
+            intervalMs = digits > 0 && digits <= 5 && value[digits] == '\0' ? std::strtol(value, nullptr, 10) : -1;
+            if (intervalMs < 0 || intervalMs > 10000) {
                 std::fprintf(stderr, "kestrune-report: --interval takes 0 to 10000 milliseconds\n");
                 return kExitUsage;
             }
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else {
-            std::fprintf(stderr, "kestrune-report: unknown argument \"%s\"\n\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "kestrune-report: unknown argument \"%s\"\n\n%s", report::printable(arg).c_str(),
+                         kUsage);
             return kExitUsage;
         }
     }
@@ -69,14 +72,16 @@ int main(int argc, char** argv) {
     try {
         os = sim::selectPlatform(variable);
     } catch (const sim::MachineError& e) {
-        std::fprintf(stderr, "kestrune-report: %s\n", e.what());
+        std::fprintf(stderr, "kestrune-report: %s\n", report::printable(e.what()).c_str());
         return kExitMachineError;
     }
 
     const report::Outcome outcome = report::startAndCollect(*os, machine, std::chrono::milliseconds(intervalMs));
     if (outcome.exitCode != kExitOk) {
         // What the start-up printed, then what it would have told the user.
-        for (const std::string& line : outcome.errorLines) std::fprintf(stderr, "kestrune-report: %s\n", line.c_str());
+        for (const std::string& line : outcome.errorLines) {
+            std::fprintf(stderr, "kestrune-report: %s\n", report::printable(line).c_str());
+        }
         return outcome.exitCode;
     }
     if (json) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
@@ -227,4 +230,94 @@ TEST_F(SingleInstanceGuardTest, FirstCopyListensOverAStaleSocketLeftBehind) {
     QSignalSpy spy(&first, &SingleInstanceGuard::wakeUpReceived);
     ASSERT_TRUE(SingleInstanceGuard(dir()).postWakeUp());
     EXPECT_TRUE(spy.wait(5000));
+}
+
+TEST_F(SingleInstanceGuardTest, PeersThatHoldConnectionsOpenCannotStarveTheRealCopy) {
+    SingleInstanceGuard first(dir());
+    ASSERT_TRUE(first.listen());
+    QSignalSpy spy(&first, &SingleInstanceGuard::wakeUpReceived);
+
+    // Far more silent peers than the server keeps; each holds its connection open.
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(first.socketPath());
+        ASSERT_TRUE(socket->waitForConnected(2000)) << i;
+        idle.push_back(std::move(socket));
+        // The server accepts from its event loop, and the kernel's queue is short.
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(200);
+    EXPECT_LE(first.connectedPeers(), SingleInstanceGuard::kMaxPeers);
+
+    // Still reachable while the silent peers hang on.
+    SingleInstanceGuard second(dir());
+    ASSERT_TRUE(second.postWakeUp());
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_TRUE(QFile::exists(first.socketPath()));
+}
+
+TEST_F(SingleInstanceGuardTest, OneMessagePerConnectionAndBurstsAreMerged) {
+    SingleInstanceGuard first(dir());
+    ASSERT_TRUE(first.listen());
+    QSignalSpy spy(&first, &SingleInstanceGuard::wakeUpReceived);
+
+    // Two messages on one connection count once.
+    sendRaw(first.socketPath(), "KestruneWinMessage 0x301 0\nKestruneWinMessage 0x302 0\n");
+    ASSERT_TRUE(spy.wait(5000));
+    QTest::qWait(2 * SingleInstanceGuard::kWakeUpMergeMs);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).value<quint32>(), 0x301u);
+
+    // A burst of connections: the first goes out at once, the rest as one more.
+    spy.clear();
+    QTest::qWait(2 * SingleInstanceGuard::kWakeUpMergeMs);
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 100; ++i) {
+        sendRaw(first.socketPath(), "KestruneWinMessage 0x301 7\n");
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(2 * SingleInstanceGuard::kWakeUpMergeMs);
+    const qint64 spanMs = burst.elapsed();
+    EXPECT_GE(spy.count(), 1);
+    EXPECT_LE(spy.count(), 2 + spanMs / SingleInstanceGuard::kWakeUpMergeMs);
+    EXPECT_EQ(spy.last().at(1).value<quint32>(), 7u);
+}
+
+TEST_F(SingleInstanceGuardTest, ListensAgainWhenItsSocketFileIsGone) {
+    SingleInstanceGuard first(dir());
+    ASSERT_TRUE(first.listen());
+    QSignalSpy spy(&first, &SingleInstanceGuard::wakeUpReceived);
+
+    ASSERT_TRUE(QFile::remove(first.socketPath()));
+    for (int i = 0; i < 100 && !QFile::exists(first.socketPath()); ++i) QTest::qWait(20);
+    ASSERT_TRUE(QFile::exists(first.socketPath()));
+
+    SingleInstanceGuard second(dir());
+    ASSERT_TRUE(second.postWakeUp());
+    EXPECT_TRUE(spy.wait(5000));
+}
+
+TEST_F(SingleInstanceGuardTest, RuntimeFolderIsTheUsersOwnOrNone) {
+    // The toolkit's answer wins when it has one.
+    EXPECT_EQ(SingleInstanceGuard::privateRuntimeDirectory(QStringLiteral("/run/user/1000"), dir()),
+              QStringLiteral("/run/user/1000"));
+    // Without one, a private folder is made under the base.
+    const QString own = SingleInstanceGuard::privateRuntimeDirectory(QString(), dir());
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_TRUE(own.startsWith(dir() + QStringLiteral("/kestrune-")));
+    EXPECT_EQ(QFileInfo(own).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_EQ(SingleInstanceGuard::privateRuntimeDirectory(QString(), dir()), own);  // and found again
+
+    // A folder others may enter, or a link planted in its place, is not private.
+    ASSERT_TRUE(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::WriteOther | QFile::ExeOther));
+    EXPECT_TRUE(SingleInstanceGuard::privateRuntimeDirectory(QString(), dir()).isEmpty());
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    ASSERT_TRUE(QFile::link(dir(), own));
+    EXPECT_TRUE(SingleInstanceGuard::privateRuntimeDirectory(QString(), dir()).isEmpty());
+    EXPECT_TRUE(SingleInstanceGuard::privateRuntimeDirectory(QString(), QString()).isEmpty());
 }

@@ -25,6 +25,9 @@ grep -q -- "--json" "$WORK/help.out" || fail "--help does not describe --json"
 run bad-argument 64 "$REPORT" --frobnicate
 grep -q 'unknown argument "--frobnicate"' "$WORK/bad-argument.err" || fail "bad argument: $(cat "$WORK/bad-argument.err")"
 run bad-interval 64 "$REPORT" --interval 99999
+run empty-interval 64 "$REPORT" --interval ""
+run missing-interval 64 "$REPORT" --interval
+grep -q -- "--interval takes" "$WORK/missing-interval.err" || fail "--interval alone: $(cat "$WORK/missing-interval.err")"
 
 run unknown-machine 2 KESTRUNE_MACHINE=no-such "$REPORT"
 [ "$(wc -l <"$WORK/unknown-machine.err")" -eq 1 ] || fail "unknown machine: not one line: $(cat "$WORK/unknown-machine.err")"
@@ -48,4 +51,44 @@ grep -q "P-states:" "$WORK/demo-text.out" || fail "text report has no P-state li
 run demo-json 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --json --interval 50
 head -c 1 "$WORK/demo-json.out" | grep -q '{' || fail "JSON report does not start with an object"
 grep -q '"machine": "orv-f10-quad"' "$WORK/demo-json.out" || fail "JSON report does not name the machine"
-log "exit codes 0, 1, 2 and 64 as documented; reports printed"
+# Strings from outside the program: a brand string of invalid bytes and an escape
+# sequence, and a machine file whose name is not UTF-8. The JSON stays valid, and
+# the terminal gets no control character.
+python3 - "$KESTRUNE_SOURCE_DIR/sim/machines/orv-f10-quad.json" "$WORK" <<'PY'
+import json, sys
+machine = json.load(open(sys.argv[1]))
+for p in machine["processors"]:
+    # Bytes FE FF 1B 5B: two that are never UTF-8, then ESC [.
+    p["cpuid"] = {"0x80000002": {"eax": "0x5B1BFFFE"}}
+json.dump(machine, open(sys.argv[2] + "/bad-brand.json", "w"))
+PY
+run bad-brand-json 0 KESTRUNE_MACHINE="$WORK/bad-brand.json" "$REPORT" --json --interval 0
+python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$WORK/bad-brand-json.out" ||
+    fail "the JSON report of a machine with a broken brand string is not valid JSON"
+run bad-brand-text 0 KESTRUNE_MACHINE="$WORK/bad-brand.json" "$REPORT" --interval 0
+if grep -q $'\x1b' "$WORK/bad-brand-text.out"; then fail "an escape character reached the terminal"; fi
+grep -qF '\x1B[' "$WORK/bad-brand-text.out" || fail "the escape character is not shown escaped"
+odd_name=$(printf '%s/machine-\377.json' "$WORK")
+cp "$WORK/bad-brand.json" "$odd_name"
+run odd-name-json 0 KESTRUNE_MACHINE="$odd_name" "$REPORT" --json --interval 0
+python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$WORK/odd-name-json.out" ||
+    fail "the JSON report of a machine file whose name is not UTF-8 is not valid JSON"
+
+# Start-up lines keep their order across the two streams: the table checks (standard
+# output) come before the P-state package lines (standard error) they precede.
+python3 - "$KESTRUNE_SOURCE_DIR/sim/machines/orv-f10-pss-mismatch.json" "$WORK" <<'PY'
+import json, sys
+machine = json.load(open(sys.argv[1]))
+machine.setdefault("acpi", {})["badChecksums"] = ["DSDT"]
+json.dump(machine, open(sys.argv[2] + "/order.json", "w"))
+PY
+run order 0 KESTRUNE_MACHINE="$WORK/order.json" "$REPORT" --json --interval 0
+python3 - "$WORK/order.out" <<'PY' || fail "start-up lines out of order: $(grep -A6 diagnostics "$WORK/order.out")"
+import json, sys
+lines = json.load(open(sys.argv[1]))["diagnostics"]
+checksum = [i for i, l in enumerate(lines) if "invalid checksum" in l]
+package = [i for i, l in enumerate(lines) if "does not match" in l]
+assert checksum and package and max(checksum) < min(package), lines
+PY
+
+log "exit codes 0, 1, 2 and 64 as documented; reports printed; outside strings made safe; start-up lines in order"
