@@ -1,0 +1,138 @@
+#include "app/SettingsFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune::settings {
+
+namespace {
+
+constexpr std::string_view kSeparator = " = ";
+
+// The file's lines without their line feeds; a last line feed ends the last line
+// rather than starting an empty one.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The value text of a line: after the first separator, up to a following one. Nothing
+// when the line has no separator.
+std::optional<std::string_view> valueText(std::string_view line) {
+    const std::size_t start = line.find(kSeparator);
+    if (start == std::string_view::npos) return std::nullopt;
+    std::string_view value = line.substr(start + kSeparator.size());
+    return value.substr(0, value.find(kSeparator));
+}
+
+// Decimal with optional blanks around it and an optional sign; anything else is 0.
+int toDecimal(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+    return value;
+}
+
+} // namespace
+
+std::optional<int> findSetting(std::string_view text, std::string_view key) {
+    std::optional<std::string_view> last;
+    for (std::string_view line : splitLines(text)) {
+        if (line.find(key) != std::string_view::npos) last = line;
+    }
+    if (!last) return std::nullopt;
+    const auto value = valueText(*last);
+    return value ? toDecimal(*value) : 0;
+}
+
+std::string replaceSetting(std::string_view text, std::string_view key, int value) {
+    const std::string number = std::to_string(value);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::string_view line : splitLines(text)) {
+        const auto old = line.find(key) != std::string_view::npos ? valueText(line) : std::nullopt;
+        if (!old) {
+            out.append(line);
+        } else if (old->empty()) {
+            // Nothing to replace: the value goes where the empty one was.
+            const std::size_t at = line.find(kSeparator) + kSeparator.size();
+            out.append(line.substr(0, at)).append(number).append(line.substr(at));
+        } else {
+            std::size_t from = 0;
+            for (std::size_t hit; (hit = line.find(*old, from)) != std::string_view::npos; from = hit + old->size()) {
+                out.append(line.substr(from, hit - from)).append(number);
+            }
+            out.append(line.substr(from));
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    // Opened for reading and writing, as the file is meant to be rewritten; O_NONBLOCK
+    // keeps a FIFO in its place from stopping the program.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
+        std::string bytes;
+        char buffer[4096];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            // The file may grow while it is read; it is still bounded.
+            if (bytes.size() > kMaxFileBytes) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) text = std::move(bytes);
+    }
+    ::close(fd);
+    return text;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view text) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    // mkstemp makes the file 0600, as a settings file should be.
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+} // namespace kestrune::settings
