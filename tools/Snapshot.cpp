@@ -83,7 +83,7 @@ public:
         viewWidgetStack->setCurrentWidget(maxStackPage);
         for (MaxNodeWidget* node : fullNodes) node->startTimers();
         show();
-        adjustSize();
+        fitToContents();
     }
 
     // The compact page alone decides the window's size, as in the program.
@@ -95,6 +95,13 @@ public:
         viewWidgetStack->removeWidget(maxStackPage);
         for (MinNodeWidget* node : compactNodes) node->startTimers();
         show();
+        fitToContents();
+    }
+
+    // The layouts learn of the page change from posted events; the size hint
+    // they give before those have run is the old page's.
+    void fitToContents() {
+        QCoreApplication::processEvents();
         adjustSize();
     }
 
