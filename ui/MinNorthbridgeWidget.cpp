@@ -45,7 +45,8 @@ void MinNorthbridgeWidget::onGetCurrentInfo() {
     const NorthbridgeReadings::Changes changes = readings_.update(values.frequencyMhz, values.volts);
     if (changes.volts) m_Voltage->setText(panelText(voltageDigits(*changes.volts)));
     if (changes.frequencyMhz) {
-        m_Frequency->setText(*changes.frequencyMhz == 0 ? QString() : panelText(frequencyDigits(*changes.frequencyMhz)));
+        const int frequency = *changes.frequencyMhz;
+        m_Frequency->setText(frequency == 0 ? QString() : panelText(frequencyDigits(frequency)));
     }
 }
 

@@ -4,7 +4,8 @@
 
 namespace kestrune {
 
-UI_CoreMax::UI_CoreMax(QWidget* parent, const char* name, Qt::WindowFlags flags) : QWidget(parent, flags) {
+UI_CoreMax::UI_CoreMax(QWidget* parent, const char* name, Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
     if (name) setObjectName(QString::fromLatin1(name));
     setupUi(this);
     // The core number's background is the palette's text colour, which no form property sets.

@@ -4,7 +4,8 @@
 
 namespace kestrune {
 
-UI_NodeMin::UI_NodeMin(QWidget* parent, const char* name, Qt::WindowFlags flags) : QWidget(parent, flags) {
+UI_NodeMin::UI_NodeMin(QWidget* parent, const char* name, Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
     if (name) setObjectName(QString::fromLatin1(name));
     setupUi(this);
     resize(size().expandedTo(minimumSizeHint()));

@@ -12,7 +12,8 @@ run() {
     shift 2
     local rc=0
     timeout 60 env "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
-    [ "$rc" = "$expected" ] || fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
+    [ "$rc" = "$expected" ] ||
+        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
 }
 
 # width x height of a PNG, from its header
