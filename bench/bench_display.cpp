@@ -1,0 +1,176 @@
+// The display's costs: one tick of the whole full view (every core and
+// north-bridge panel refreshing once, and the repaint it causes) on 8 and 32
+// cores with readings that hold still or change, and the memory both views of
+// 32 cores take.
+
+#include "BenchMachines.h"
+#include "cpu/PlatformStartup.h"
+#include "sim/MachineFile.h"
+#include "sim/SimPlatform.h"
+#include "ui/DisplayContext.h"
+#include "ui/Images.h"
+#include "ui/MaxCoreWidget.h"
+#include "ui/MaxNodeWidget.h"
+#include "ui/MaxNorthbridgeWidget.h"
+#include "ui/MinNodeWidget.h"
+#include "ui/PanelValues.h"
+#include "ui/UI_Main.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <malloc.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace kestrune;
+
+class QuietMessages final : public UserMessages {
+public:
+    void critical(const std::string& text) override { throw std::runtime_error(text); }
+};
+
+// Every processor's load follows a 2 s wave, so that with the clock moving
+// 100 ms (one governor tick) per view tick the loads change every tick and the
+// P-states every few.
+constexpr const char* kWavingLoad = R"({"kind": "varying", "min": 0, "max": 100, "periodSeconds": 2})";
+constexpr std::int64_t kTickUnits = 100 * 10'000;  // 100 ms in 100 ns units
+
+// The form without its default warnings: page changes here are no user request.
+class QuietMain final : public UI_Main {
+public:
+    void aboutToShow() override {}
+    void changeView(QAction*) override {}
+};
+
+// A started machine of `cores` cores with the main window's form.
+struct DisplayBench {
+    explicit DisplayBench(int cores) : clock(std::make_shared<sim::ManualClock>()) {
+        os = std::make_unique<sim::SimPlatform>(
+            sim::parseMachine(bench::family10hMachine(cores, kWavingLoad), "bench"), clock);
+        QuietMessages messages;
+        if (!initialisePlatform(*os, messages, objects)) throw std::runtime_error("start-up failed");
+        ProcessorModel& model = *objects.model;
+        context = DisplayContext{model.familyOf(model.findCore(0)), &model, &images};
+        window = std::make_unique<QuietMain>();
+    }
+
+    void addFullView() {
+        for (std::size_t i = 0; i < objects.topology->nodes.size(); ++i) {
+            const GridCell cell = nodeCell(static_cast<int>(i));
+            auto* node = new MaxNodeWidget(&context, &objects.topology->nodes[i], window->m_frame);
+            window->m_frameLayout->addWidget(node, cell.row, cell.column);
+            node->stopTimers();
+            full.push_back(node);
+        }
+    }
+
+    void addCompactView() {
+        for (std::size_t i = 0; i < objects.topology->nodes.size(); ++i) {
+            const GridCell cell = nodeCell(static_cast<int>(i));
+            auto* node = new MinNodeWidget(&context, &objects.topology->nodes[i], window->minStackPage);
+            window->minStackPageLayout->addWidget(node, cell.row, cell.column);
+            node->stopTimers();
+        }
+    }
+
+    void tick(bool paint = true) {
+        for (MaxNodeWidget* node : full) {
+            for (MaxCoreWidget* core : node->coreWidgets()) core->onGetCurrentInfo();
+            if (MaxNorthbridgeWidget* northbridge = node->northbridgeWidget()) northbridge->onGetCurrentInfo();
+        }
+        // The repaint the refresh asked for.
+        if (paint) QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<sim::ManualClock> clock;
+    std::unique_ptr<sim::SimPlatform> os;
+    PlatformObjects objects;
+    Images images;
+    DisplayContext context;
+    std::unique_ptr<UI_Main> window;
+    std::vector<MaxNodeWidget*> full;
+};
+
+void BM_FullViewTick(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    const bool changing = state.range(1) != 0;
+    const bool paint = state.range(2) != 0;
+    DisplayBench bench(cores);
+    bench.addFullView();
+    bench.window->viewWidgetStack->setCurrentWidget(bench.window->maxStackPage);
+    bench.window->show();
+    bench.window->adjustSize();
+    bench.tick();
+
+    // Make sure the changing case does change what the panels show.
+    const QString before = bench.full.front()->coreWidgets().front()->m_frequency->text();
+    int changedTicks = 0;
+    for (auto _ : state) {
+        if (changing) bench.clock->advance(kTickUnits);
+        bench.tick(paint);
+        if (bench.full.front()->coreWidgets().front()->m_frequency->text() != before) ++changedTicks;
+    }
+    if (changing && changedTicks == 0) state.SkipWithError("the readings never changed");
+    if (!changing && changedTicks != 0) state.SkipWithError("the readings changed");
+    state.counters["cores"] = cores;
+    state.counters["panels"] = static_cast<double>(cores) + static_cast<double>(bench.full.size());
+}
+// "paint" 0 leaves the repaint out, to tell the refresh's own cost from the drawing's.
+BENCHMARK(BM_FullViewTick)
+    ->ArgNames({"cores", "changing", "paint"})
+    ->ArgsProduct({{8, 32}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Heap in use, as the C library counts it (Qt's pixel buffers come from it too).
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+void BM_BothViewsMemory(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    std::size_t built = 0;
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bench = std::make_unique<DisplayBench>(cores);
+        QCoreApplication::processEvents();
+        const std::size_t start = heapInUse();
+        state.ResumeTiming();
+        bench->addCompactView();
+        bench->addFullView();
+        state.PauseTiming();
+        built = heapInUse() - start;
+        // Laid out, polished and painted once, in the full view.
+        bench->window->viewWidgetStack->setCurrentWidget(bench->window->maxStackPage);
+        bench->window->show();
+        bench->window->adjustSize();
+        bench->tick();
+        shown = heapInUse() - start;
+        bench.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["cores"] = cores;
+    state.counters["heap_built_KiB"] = static_cast<double>(built) / 1024.0;
+    state.counters["heap_shown_KiB"] = static_cast<double>(shown) / 1024.0;
+    state.counters["per_core_KiB"] = static_cast<double>(built) / 1024.0 / cores;
+}
+BENCHMARK(BM_BothViewsMemory)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

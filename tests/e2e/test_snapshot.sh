@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# kestrune-snapshot from the command line: pictures of both views on simulated
+# machines of one and of two nodes, and its exit codes.
+source "$(dirname "$0")/lib.sh"
+
+SNAPSHOT=$BIN_DIR/kestrune-snapshot
+[ -x "$SNAPSHOT" ] || fail "$SNAPSHOT is missing; build first"
+
+# run NAME EXPECTED_EXIT [env...] -- args...
+run() {
+    local name=$1 expected=$2
+    shift 2
+    local rc=0
+    timeout 60 env "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
+    [ "$rc" = "$expected" ] ||
+        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
+}
+
+# width x height of a PNG, from its header
+png_size() {
+    local header
+    header=$(od -An -tu1 -j16 -N8 "$1" | tr -s ' ')
+    read -r w3 w2 w1 w0 h3 h2 h1 h0 <<<"$header"
+    echo "$(( (w3 << 24) | (w2 << 16) | (w1 << 8) | w0 ))x$(( (h3 << 24) | (h2 << 16) | (h1 << 8) | h0 ))"
+}
+
+run help 0 "$SNAPSHOT" --help
+run no-directory 64 "$SNAPSHOT"
+run bad-refreshes 64 "$SNAPSHOT" "$WORK/x" --refreshes 0
+run unknown-machine 2 KESTRUNE_MACHINE=no-such "$SNAPSHOT" "$WORK/x"
+run unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$SNAPSHOT" "$WORK/x"
+[ ! -e "$WORK/x" ] || fail "a machine that does not start left a picture folder behind"
+
+declare -A widths
+for machine in orv-f10-quad orv-f10-server; do
+    run "$machine" 0 KESTRUNE_MACHINE=$machine "$SNAPSHOT" "$WORK/$machine" --refreshes 2
+    for view in full compact; do
+        picture=$WORK/$machine/$view.png
+        [ -s "$picture" ] || fail "$machine: no $view.png"
+        head -c 8 "$picture" | od -An -tx1 | grep -q "89 50 4e 47" || fail "$machine: $view.png is no PNG"
+        grep -qx "$picture" "$WORK/$machine.out" || fail "$machine: $view.png not named on standard output"
+    done
+    widths[$machine]=$(png_size "$WORK/$machine/full.png" | cut -dx -f1)
+    log "$machine: full $(png_size "$WORK/$machine/full.png"), compact $(png_size "$WORK/$machine/compact.png")"
+done
+# Two nodes stand side by side: the full view is two panels of 200 pixels wide plus the border.
+[ "${widths[orv-f10-server]}" -ge 450 ] || fail "two nodes: full view only ${widths[orv-f10-server]} pixels wide"
+[ "${widths[orv-f10-server]}" -gt "${widths[orv-f10-quad]}" ] || fail "two nodes are no wider than one"
+log "pictures of both views written; exit codes 1, 2 and 64 as documented"

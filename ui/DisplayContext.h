@@ -1,0 +1,17 @@
+#pragma once
+
+namespace kestrune {
+
+class Images;
+class ProcessorModel;
+
+// Everything a display widget shows comes through this record. Built once at
+// start-up and handed by pointer to the main window and every display widget,
+// none of which owns it.
+struct DisplayContext {
+    int processorFamily = -1;                   // the CPUID family of OS processor 0
+    ProcessorModel* processorModel = nullptr;
+    Images* images = nullptr;                   // null when the store could not be made
+};
+
+} // namespace kestrune

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/NorthbridgeReadings.h"
+#include "ui/UI_NorthbridgeMax.h"
+
+class QTimer;
+
+namespace kestrune {
+
+struct DisplayContext;
+
+// A node's north bridge in the full view. Its timer's first tick comes 400 ms
+// after construction; start() runs it at the core panels' 200 ms.
+class MaxNorthbridgeWidget : public UI_NorthbridgeMax {
+    Q_OBJECT
+public:
+    // Parent before node, unlike the core panels.
+    MaxNorthbridgeWidget(DisplayContext* context, QWidget* parent, int node);
+    ~MaxNorthbridgeWidget() override;
+
+    void start();
+    void stop();
+    bool frequencyOnly() const { return readings_.frequencyOnly(); }
+
+public slots:
+    void onGetCurrentInfo();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showFrequency(int frequencyMhz);
+    void showVoltage(float volts);
+
+    DisplayContext* context_;
+    int node_;
+    QTimer* timer_;
+    NorthbridgeReadings readings_;
+};
+
+} // namespace kestrune

@@ -1,0 +1,47 @@
+#include "ui/MinCoreWidget.h"
+
+#include "cpu/ProcessorModel.h"
+#include "ui/DisplayContext.h"
+#include "ui/PanelTexts.h"
+
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+constexpr int kRefreshMs = 200;
+
+} // namespace
+
+MinCoreWidget::MinCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
+    : UI_CoreMin(parent), timer_(new QTimer(this)), context_(context), core_(core) {
+    connect(timer_, &QTimer::timeout, this, &MinCoreWidget::onGetCurrentInfo);
+    start();
+}
+
+MinCoreWidget::~MinCoreWidget() {
+    stop();
+}
+
+void MinCoreWidget::start() {
+    timer_->start(kRefreshMs);
+}
+
+void MinCoreWidget::stop() {
+    timer_->stop();
+}
+
+void MinCoreWidget::onGetCurrentInfo() {
+    ProcessorModel& model = *context_->processorModel;
+    const PstateRecord record = model.currentPstate(core_);
+    const int frequency = model.frequencyMhz(core_, record);
+    const float volts = model.coreVoltage(core_, record);
+    const int utilization = model.utilization(core_);
+
+    const CoreReadings::Changes changes = readings_.compact(frequency, volts, utilization);
+    if (changes.frequencyMhz) m_Frequency->setText(panelText(frequencyDigits(*changes.frequencyMhz)));
+    if (changes.volts) m_Voltage->setText(panelText(voltageDigits(*changes.volts)));
+}
+
+} // namespace kestrune

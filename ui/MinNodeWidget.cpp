@@ -1,0 +1,115 @@
+#include "ui/MinNodeWidget.h"
+
+#include "hw/ProcessorTopology.h"
+#include "ui/DisplayContext.h"
+#include "ui/MinCoreWidget.h"
+#include "ui/MinNorthbridgeWidget.h"
+#include "ui/NodePanelParts.h"
+#include "ui/PanelValues.h"
+#include "ui/UI_Label.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <new>
+
+namespace kestrune {
+
+namespace {
+
+// The value column takes all extra width; the caption column keeps its natural width.
+constexpr int kValueColumnStretch = 10;
+
+} // namespace
+
+MinNodeWidget::MinNodeWidget(DisplayContext* context, const NodeInfo* node, QWidget* parent,
+                             const NorthbridgeMaker& makeNorthbridge)
+    : UI_NodeMin(parent), context_(context), nodeIndex_(node->nodeIndex) {
+    m_cpu_name->setToolTip(nodeToolTip(*context_, *node));
+    frame4Layout->setSpacing(1);
+    frame4Layout->setColumnStretch(1, kValueColumnStretch);
+    frame4Layout->setSizeConstraint(QLayout::SetMinimumSize);
+    frame5Layout->setColumnStretch(1, kValueColumnStretch);
+
+    const bool captions = nodeIndex_ % 2 == 0;
+    int row = 0;
+    if (nodeHasNorthbridge(*context_)) {
+        if (captions) {
+            auto* label = new UI_Label(frame4, "labelNorthBridge");
+            frame4Layout->addWidget(label, 0, 0);
+            captions_.append({label, -1});
+        }
+        MinNorthbridgeWidget* northbridge = nullptr;
+        try {
+            northbridge = makeNorthbridge ? makeNorthbridge(context_, frame4, nodeIndex_)
+                                          : new MinNorthbridgeWidget(context_, frame4, nodeIndex_);
+        } catch (const std::bad_alloc&) {
+            northbridge = nullptr;
+        }
+        if (northbridge) {
+            frame4Layout->addWidget(northbridge, 0, 1);
+            northbridge_ = northbridge;
+        } else {
+            showOutOfMemory(this, QCoreApplication::translate("MinNodeWidget", "Out of memory"));
+        }
+        row = 1;
+    }
+
+    for (const NodeCore& entry : visibleCores(*node)) {
+        if (captions) {
+            auto* label = new UI_Label(frame4, "labelCore");
+            frame4Layout->addWidget(label, row, 0);
+            captions_.append({label, entry.index});
+        } else {
+            m_emtpty->hide();
+        }
+        auto* core = new MinCoreWidget(context_, entry.core, frame4);
+        frame4Layout->addWidget(core, row++, 1);
+        core->m_Frequency->setText(QString());
+        core->m_Voltage->setText(QString());
+        cores_.append(core);
+    }
+    showTexts();
+}
+
+MinNodeWidget::~MinNodeWidget() {
+    cores_.clear();
+}
+
+MinNorthbridgeWidget* MinNodeWidget::northbridgeWidget() const {
+    return northbridge_;
+}
+
+int MinNodeWidget::averageUtilization() const {
+    std::vector<int> utilizations;
+    utilizations.reserve(static_cast<std::size_t>(cores_.size()));
+    for (const MinCoreWidget* core : cores_) utilizations.push_back(core->utilization());
+    return kestrune::averageUtilization(utilizations);
+}
+
+void MinNodeWidget::startTimers() {
+    for (MinCoreWidget* core : cores_) core->start();
+    if (northbridge_) northbridge_->start();
+}
+
+void MinNodeWidget::stopTimers() {
+    for (MinCoreWidget* core : cores_) core->stop();
+    if (northbridge_) northbridge_->stop();
+}
+
+void MinNodeWidget::showTexts() {
+    m_cpu_name->setText(QCoreApplication::translate("MinNodeWidget", "Node ") + QString::number(nodeIndex_));
+    for (const Caption& caption : captions_) {
+        caption.label->m_core->setText(caption.core < 0 ? QCoreApplication::translate("MinNodeWidget", "NB:")
+                                                        : QCoreApplication::translate("MinNodeWidget", "Core") +
+                                                              QLatin1Char(' ') + QString::number(caption.core) +
+                                                              QLatin1Char(':'));
+    }
+}
+
+void MinNodeWidget::changeEvent(QEvent* event) {
+    UI_NodeMin::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) showTexts();
+}
+
+} // namespace kestrune

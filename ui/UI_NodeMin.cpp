@@ -1,0 +1,19 @@
+#include "ui/UI_NodeMin.h"
+
+#include <QEvent>
+
+namespace kestrune {
+
+UI_NodeMin::UI_NodeMin(QWidget* parent, const char* name, Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
+    if (name) setObjectName(QString::fromLatin1(name));
+    setupUi(this);
+    resize(size().expandedTo(minimumSizeHint()));
+}
+
+void UI_NodeMin::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslateUi(this);
+    QWidget::changeEvent(event);
+}
+
+} // namespace kestrune
