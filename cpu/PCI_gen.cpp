@@ -15,9 +15,9 @@ bool isExtMethod(int method) {
 
 } // namespace
 
-PCI_gen::PCI_gen(HardwarePlatform& platform, PciConfigAccess* driver) : driver_(driver) {
+PCI_gen::PCI_gen(HardwarePlatform& hardware, PciConfigAccess* driver) : driver_(driver) {
     try {
-        ext_ = std::make_unique<PCIExtHelper>(platform, PciAccessType::Automatic);
+        ext_ = std::make_unique<PCIExtHelper>(hardware, PciAccessType::Automatic);
         ext_->setAccessType(static_cast<int>(PciAccessType::Ecam));  // the result does not matter
         extendedMethod_ = static_cast<int>(ext_->accessType());
     } catch (const std::exception&) {
@@ -26,8 +26,8 @@ PCI_gen::PCI_gen(HardwarePlatform& platform, PciConfigAccess* driver) : driver_(
     }
     if (!ext_ && driver_ == nullptr) throw HardwareAccessError("PCI_gen: No method to access PCI.");
 
-    const CoreInfo* core0 = platform.firstCore();
-    CpuidAccess* cpuid = platform.cpuidOf(core0);
+    const CoreInfo* core0 = hardware.firstCore();
+    CpuidAccess* cpuid = hardware.cpuidOf(core0);
     if (cpuid == nullptr) throw HardwareAccessError("PCI_gen: Did you build CPUID?");
 
     const CoreIdentity identity(cpuid, core0, this);

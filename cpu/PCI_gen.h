@@ -18,7 +18,7 @@ public:
 
     // `driver` (not owned) may be null. Throws HardwareAccessError when no
     // method reaches the processor's configuration space.
-    PCI_gen(HardwarePlatform& platform, PciConfigAccess* driver);
+    PCI_gen(HardwarePlatform& hardware, PciConfigAccess* driver);
 
     bool read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
               std::uint32_t& value) override;

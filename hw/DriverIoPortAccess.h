@@ -12,7 +12,8 @@ namespace kestrune {
 // HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
 class DriverIoPortAccess final : public IoPortAccess {
 public:
-    DriverIoPortAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverIoPortAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                       const CoreInfo& core);
     ~DriverIoPortAccess() override;
     DriverIoPortAccess(const DriverIoPortAccess&) = delete;
     DriverIoPortAccess& operator=(const DriverIoPortAccess&) = delete;
@@ -30,7 +31,7 @@ public:
     int core() const { return core_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     std::unique_ptr<ToolsDriverClient> client_;
     int core_;
 };

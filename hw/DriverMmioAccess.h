@@ -18,7 +18,8 @@ public:
     // as success).
     static constexpr std::uint16_t kCallFailed = 0xFFFF;
 
-    DriverMmioAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverMmioAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                     const CoreInfo& core);
     ~DriverMmioAccess() override;
     DriverMmioAccess(const DriverMmioAccess&) = delete;
     DriverMmioAccess& operator=(const DriverMmioAccess&) = delete;
@@ -38,7 +39,7 @@ private:
     // answered with status 0 and a mapped address.
     bool mapRegister(std::uint32_t addressHigh, std::uint32_t addressLow, PhysicalMappingRecord& record);
 
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     std::unique_ptr<ToolsDriverClient> client_;
     int core_;
 };

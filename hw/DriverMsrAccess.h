@@ -12,7 +12,8 @@ namespace kestrune {
 // HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
 class DriverMsrAccess final : public MsrAccess {
 public:
-    DriverMsrAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverMsrAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                    const CoreInfo& core);
     ~DriverMsrAccess() override;
     DriverMsrAccess(const DriverMsrAccess&) = delete;
     DriverMsrAccess& operator=(const DriverMsrAccess&) = delete;
@@ -26,7 +27,7 @@ public:
     int core() const { return core_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     std::unique_ptr<ToolsDriverClient> client_;
     int core_;
 };

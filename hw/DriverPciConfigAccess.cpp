@@ -10,8 +10,8 @@ bool answered(bool ok, const DriverCallStatus& status) {
 
 } // namespace
 
-DriverPciConfigAccess::DriverPciConfigAccess(platform::Platform& platform, PciConfigAccess* extHelper)
-    : client_(makeOpenToolsDriverClient(platform)), extHelper_(extHelper) {}
+DriverPciConfigAccess::DriverPciConfigAccess(platform::ToolsDeviceOpener& os, PciConfigAccess* extHelper)
+    : client_(makeOpenToolsDriverClient(os)), extHelper_(extHelper) {}
 
 DriverPciConfigAccess::~DriverPciConfigAccess() {
     client_->close();

@@ -18,7 +18,7 @@ namespace kestrune {
 // report true whatever it answers. The program's own instance has none.
 class DriverPciConfigAccess final : public PciConfigAccess {
 public:
-    explicit DriverPciConfigAccess(platform::Platform& platform, PciConfigAccess* extHelper = nullptr);
+    explicit DriverPciConfigAccess(platform::ToolsDeviceOpener& os, PciConfigAccess* extHelper = nullptr);
     ~DriverPciConfigAccess() override;
     DriverPciConfigAccess(const DriverPciConfigAccess&) = delete;
     DriverPciConfigAccess& operator=(const DriverPciConfigAccess&) = delete;

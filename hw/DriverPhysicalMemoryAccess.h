@@ -14,7 +14,8 @@ namespace kestrune {
 // driver status is 0.
 class DriverPhysicalMemoryAccess final : public PhysicalMemoryAccess {
 public:
-    DriverPhysicalMemoryAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverPhysicalMemoryAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                               const CoreInfo& core);
     ~DriverPhysicalMemoryAccess() override;
     DriverPhysicalMemoryAccess(const DriverPhysicalMemoryAccess&) = delete;
     DriverPhysicalMemoryAccess& operator=(const DriverPhysicalMemoryAccess&) = delete;
@@ -31,7 +32,7 @@ public:
     int core() const { return core_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     int core_;
     std::unique_ptr<ToolsDriverClient> client_;
 };
