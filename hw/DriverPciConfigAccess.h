@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hw/PciConfigAccess.h"
+#include "hw/PciConfigAdapter.h"
 #include "hw/ToolsDriverClient.h"
 
 #include <memory>
@@ -16,7 +16,7 @@ namespace kestrune {
 // An extended-access helper (the configuration-port and ECAM paths, which live
 // above this layer) may be attached; extRead32 and extWrite32 then go to it and
 // report true whatever it answers. The program's own instance has none.
-class DriverPciConfigAccess final : public PciConfigAccess {
+class DriverPciConfigAccess final : public PciConfigAdapter {
 public:
     explicit DriverPciConfigAccess(platform::ToolsDeviceOpener& os, PciConfigAccess* extHelper = nullptr);
     ~DriverPciConfigAccess() override;
@@ -27,37 +27,11 @@ public:
     void setExtHelper(PciConfigAccess* helper) { extHelper_ = helper; }
     PciConfigAccess* extHelper() const { return extHelper_; }
 
-    bool read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-              std::uint32_t& value) override;
-    bool write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-               std::uint32_t value) override;
-    bool read8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-               std::uint8_t& value) override;
-    bool write8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                std::uint8_t value) override;
-    bool read16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                std::uint16_t& value) override;
-    bool write16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                 std::uint16_t value) override;
-    bool read32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                std::uint32_t& value) override;
-    bool write32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                 std::uint32_t value) override;
-    bool extRead8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                  std::uint16_t reg, std::uint8_t& value) override;
-    bool extWrite8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint8_t value) override;
-    bool extRead16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint16_t& value) override;
-    bool extWrite16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                    std::uint16_t reg, std::uint16_t value) override;
-    bool extRead32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint32_t& value) override;
-    bool extWrite32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                    std::uint16_t reg, std::uint32_t value) override;
-    bool devicePresent(std::uint8_t bus, std::uint8_t device, std::uint8_t function) override;
-    bool extDevicePresent(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                          std::uint8_t function) override;
+protected:
+    bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override;
+    bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t value) override;
+    // Reads the function's first dword.
+    bool configPresent(const PciConfigAddress& at) override;
 
 private:
     std::unique_ptr<ToolsDriverClient> client_;

@@ -155,43 +155,26 @@ TEST(DriverAccess, MemoryAndMmioReportFailedCalls) {
     EXPECT_TRUE(memory.read(0, 0xFED00000, bytes, 0, false)) << "nothing to read makes no call";
 }
 
-// A stand-in for the extended-access helper that lives above this layer.
-class RecordingPci final : public PciConfigAccess {
+// A stand-in for the extended-access helper that lives above this layer: every
+// operation fails, and the extended 32-bit ones are counted, reads answering
+// C0DE0000h plus the register.
+class RecordingPci final : public PciConfigAdapter {
 public:
     int extReads = 0;
     int extWrites = 0;
-    bool read(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t&) override { return false; }
-    bool write(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t) override { return false; }
-    bool read8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t&) override { return false; }
-    bool write8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
-    bool read16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t&) override { return false; }
-    bool write16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t) override { return false; }
-    bool read32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t&) override { return false; }
-    bool write32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t) override { return false; }
-    bool extRead8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t&) override {
-        return false;
-    }
-    bool extWrite8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t) override {
-        return false;
-    }
-    bool extRead16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t&) override {
-        return false;
-    }
-    bool extWrite16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t) override {
-        return false;
-    }
-    bool extRead32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t reg,
-                   std::uint32_t& value) override {
+
+protected:
+    bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override {
+        if (!at.extended || width != AccessWidth::Dword) return false;
         ++extReads;
-        value = 0xC0DE0000u | reg;
+        value = 0xC0DE0000u | at.reg;
         return false;
     }
-    bool extWrite32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint32_t) override {
-        ++extWrites;
+    bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t) override {
+        if (at.extended && width == AccessWidth::Dword) ++extWrites;
         return false;
     }
-    bool devicePresent(std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
-    bool extDevicePresent(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
+    bool configPresent(const PciConfigAddress&) override { return false; }
 };
 
 TEST(DriverPciConfigAccess, HelperServesOnlyTheExtended32BitOperations) {
