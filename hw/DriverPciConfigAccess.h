@@ -34,6 +34,10 @@ protected:
     bool configPresent(const PciConfigAddress& at) override;
 
 private:
+    // One access at the client's call of its width and space; `value` is read
+    // into, or written.
+    bool transfer(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value, bool write);
+
     std::unique_ptr<ToolsDriverClient> client_;
     PciConfigAccess* extHelper_;
 };

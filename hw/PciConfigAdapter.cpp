@@ -36,36 +36,32 @@ std::uint32_t PciConfigAdapter::withLane(std::uint32_t dword, std::uint16_t reg,
 
 bool PciConfigAdapter::readVia(PciConfigAccess& target, const PciConfigAddress& at, AccessWidth width,
                                std::uint32_t& value) {
-    const auto [extended, segment, bus, device, function, reg] = at;
-    const auto reg8 = static_cast<std::uint8_t>(reg);
-    return withWidthOf(width, value, [&](auto& v) {
-        if constexpr (sizeof v == 1) {
-            return extended ? target.extRead8(segment, bus, device, function, reg, v)
-                            : target.read8(bus, device, function, reg8, v);
-        } else if constexpr (sizeof v == 2) {
-            return extended ? target.extRead16(segment, bus, device, function, reg, v)
-                            : target.read16(bus, device, function, reg8, v);
-        } else {
-            return extended ? target.extRead32(segment, bus, device, function, reg, v)
-                            : target.read32(bus, device, function, reg8, v);
-        }
-    });
+    return transferVia(target, at, width, value, false);
 }
 
 bool PciConfigAdapter::writeVia(PciConfigAccess& target, const PciConfigAddress& at, AccessWidth width,
                                 std::uint32_t value) {
+    return transferVia(target, at, width, value, true);
+}
+
+bool PciConfigAdapter::transferVia(PciConfigAccess& target, const PciConfigAddress& at, AccessWidth width,
+                                   std::uint32_t& value, bool write) {
     const auto [extended, segment, bus, device, function, reg] = at;
     const auto reg8 = static_cast<std::uint8_t>(reg);
+    PciConfigAccess& t = target;
     return withWidthOf(width, value, [&](auto& v) {
         if constexpr (sizeof v == 1) {
-            return extended ? target.extWrite8(segment, bus, device, function, reg, v)
-                            : target.write8(bus, device, function, reg8, v);
+            if (extended) return write ? t.extWrite8(segment, bus, device, function, reg, v)
+                                       : t.extRead8(segment, bus, device, function, reg, v);
+            return write ? t.write8(bus, device, function, reg8, v) : t.read8(bus, device, function, reg8, v);
         } else if constexpr (sizeof v == 2) {
-            return extended ? target.extWrite16(segment, bus, device, function, reg, v)
-                            : target.write16(bus, device, function, reg8, v);
+            if (extended) return write ? t.extWrite16(segment, bus, device, function, reg, v)
+                                       : t.extRead16(segment, bus, device, function, reg, v);
+            return write ? t.write16(bus, device, function, reg8, v) : t.read16(bus, device, function, reg8, v);
         } else {
-            return extended ? target.extWrite32(segment, bus, device, function, reg, v)
-                            : target.write32(bus, device, function, reg8, v);
+            if (extended) return write ? t.extWrite32(segment, bus, device, function, reg, v)
+                                       : t.extRead32(segment, bus, device, function, reg, v);
+            return write ? t.write32(bus, device, function, reg8, v) : t.read32(bus, device, function, reg8, v);
         }
     });
 }

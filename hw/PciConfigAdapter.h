@@ -79,6 +79,8 @@ protected:
     static std::uint32_t withLane(std::uint32_t dword, std::uint16_t reg, AccessWidth width, std::uint32_t value);
 
 private:
+    static bool transferVia(PciConfigAccess& target, const PciConfigAddress& at, AccessWidth width,
+                            std::uint32_t& value, bool write);
     // A byte or word read into the caller's variable, which keeps its contents where nothing was read.
     template <class T>
     bool readNarrow(const PciConfigAddress& at, AccessWidth width, T& value) {
