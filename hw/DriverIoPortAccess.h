@@ -8,8 +8,9 @@
 
 namespace kestrune {
 
-// I/O ports through the tools device. Construction opens the device and throws
-// HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
+// I/O ports through the tools device. Construction opens the device on
+// `devices` and throws HardwareAccessError when it cannot ("ORV Tools Driver
+// failed to load."); `placement` runs each operation on the object's processor.
 class DriverIoPortAccess final : public IoPortAdapter {
 public:
     DriverIoPortAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,

@@ -9,8 +9,9 @@
 namespace kestrune {
 
 // Memory-mapped registers through the tools device's physical mappings.
-// Construction opens the device and throws HardwareAccessError when it cannot
-// ("ORV Tools Driver failed to load.").
+// Construction opens the device on `devices` and throws HardwareAccessError
+// when it cannot ("ORV Tools Driver failed to load."); `placement` runs each
+// operation on the object's processor.
 class DriverMmioAccess final : public MmioAccess {
 public:
     // What map() and unmap() return when the control call itself failed (the

@@ -8,8 +8,9 @@
 
 namespace kestrune {
 
-// MSRs through the tools device. Construction opens the device and throws
-// HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
+// MSRs through the tools device. Construction opens the device on `devices`
+// and throws HardwareAccessError when it cannot ("ORV Tools Driver failed to
+// load."); `placement` runs each operation on the object's processor.
 class DriverMsrAccess final : public MsrAccess {
 public:
     DriverMsrAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,

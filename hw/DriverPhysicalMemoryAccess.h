@@ -8,8 +8,9 @@
 
 namespace kestrune {
 
-// Physical memory through the tools device. Construction opens the device and
-// throws HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
+// Physical memory through the tools device. Construction opens the device on
+// `devices` and throws HardwareAccessError when it cannot ("ORV Tools Driver
+// failed to load."); `placement` runs each operation on the object's processor.
 // An operation succeeds when its control calls succeeded and the (last) reply's
 // driver status is 0.
 class DriverPhysicalMemoryAccess final : public PhysicalMemoryAccess {
