@@ -173,10 +173,10 @@ TEST(SchemeToolPowerSchemes, ParsesListingLines) {
     }
 }
 
-// A scheme tool whose output is given piece by piece.
-class ScriptedTool final : public sim::SimPlatform {
+// A scheme tool whose output is given piece by piece, on an operating system
+// of major version 6, where the index-based calls do not exist.
+class ScriptedTool final : public platform::SchemeTool, public platform::OsVersion, public platform::PowerSchemeCalls {
 public:
-    ScriptedTool() : SimPlatform(sim::loadBuiltinMachine("orv-f10-quad"), std::make_shared<sim::ManualClock>()) {}
     Names pieces;
     Names commands;
     bool readCommandOutput(std::u16string_view, std::size_t maxReads,
@@ -189,6 +189,17 @@ public:
     bool runCommand(std::u16string_view line) override {
         commands.emplace_back(line);
         return true;
+    }
+    int osMajorVersion() override { return 6; }
+    bool isWow64Process() override { return false; }
+    platform::PowerCallResult enumeratePowerSchemes(const platform::PowerSchemeVisitor&) override {
+        return platform::PowerCallResult::Unavailable;
+    }
+    platform::PowerCallResult activePowerScheme(std::uint32_t&) override {
+        return platform::PowerCallResult::Unavailable;
+    }
+    platform::PowerCallResult setActivePowerScheme(std::uint32_t) override {
+        return platform::PowerCallResult::Unavailable;
     }
 };
 
