@@ -42,7 +42,7 @@ CoreInfo core(int index) {
 // The refresh path's unit of work: one MSR read on core 2, pinned there and back.
 void BM_MsrReadPinned(benchmark::State& state) {
     auto sim = machine();
-    DriverMsrAccess msr(*sim, core(2));
+    DriverMsrAccess msr(*sim, *sim, core(2));
     std::uint32_t high = 0, low = 0;
     for (auto _ : state) {
         msr.read(0xC0010071, high, low, 0, 0, false);
@@ -54,7 +54,7 @@ BENCHMARK(BM_MsrReadPinned);
 // 64 KiB of physical memory (two 32 KiB reads: the length is 16 bits), 256 bytes per control call.
 void BM_PhysicalMemoryRead64KiB(benchmark::State& state) {
     auto sim = machine();
-    DriverPhysicalMemoryAccess memory(*sim, core(0));
+    DriverPhysicalMemoryAccess memory(*sim, *sim, core(0));
     std::vector<std::uint8_t> buffer(65536);
     for (auto _ : state) {
         memory.read(0, 0xE0000, buffer.data(), 32768, false);

@@ -103,8 +103,8 @@ bool CoreIdentity::canTransitionPstates() const {
     return (d & 0x2) != 0 && (d & 0x4) != 0;
 }
 
-bool isProcessorSupported(platform::Platform& platform) {
-    NativeCpuidAccess cpuid(platform, 0);
+bool isProcessorSupported(platform::ProcessorPlacement& os) {
+    NativeCpuidAccess cpuid(os, 0);
     CoreIdentity identity(&cpuid, nullptr, nullptr);
     return identity.family() > 6;
 }

@@ -48,6 +48,6 @@ private:
 
 // The quick test main makes before anything else exists: the family of OS
 // processor 0 is above 6.
-bool isProcessorSupported(platform::Platform& platform);
+bool isProcessorSupported(platform::ProcessorPlacement& os);
 
 } // namespace kestrune

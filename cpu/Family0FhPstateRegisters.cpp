@@ -10,13 +10,14 @@
 
 namespace kestrune {
 
-Family0FhPstateRegisters::Family0FhPstateRegisters(platform::Platform& platform, MsrAccess* msr,
+Family0FhPstateRegisters::Family0FhPstateRegisters(platform::ToolsDeviceOpener& devices,
+                                                   platform::ProcessorPlacement& placement, MsrAccess* msr,
                                                    const CoreInfo& core, CoreIdentity* identity)
     : PstateRegisters(msr, identity, core),
-      platform_(platform),
+      placement_(placement),
       revisionIndex_(identity ? identity->revisionIndex() : -1) {
     try {
-        client_ = std::make_unique<ToolsDriverClient>(platform_);
+        client_ = std::make_unique<ToolsDriverClient>(devices);
     } catch (const std::bad_alloc&) {
         throw HardwareAccessError("Out of memory.");
     }
@@ -92,7 +93,7 @@ bool Family0FhPstateRegisters::goToOperatingPoint(const PstateRecord& record, bo
     std::uint32_t reached = 0;
     bool ok;
     {
-        ScopedPin pin(platform_, core_.osProcessorIndex, noPin);
+        ScopedPin pin(placement_, core_.osProcessorIndex, noPin);
         ok = client_->pstateTransition(companion, control, reached);
     }
     if (!ok) return false;

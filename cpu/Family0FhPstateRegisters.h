@@ -1,7 +1,8 @@
 #pragma once
 
 #include "cpu/PstateRegisters.h"
-#include "platform/Platform.h"
+#include "platform/ProcessorPlacement.h"
+#include "platform/ToolsDeviceOpener.h"
 
 #include <memory>
 
@@ -24,10 +25,11 @@ struct TransitionParameters {
 // of this object's own.
 class Family0FhPstateRegisters final : public PstateRegisters {
 public:
-    // Opens the driver connection; throws HardwareAccessError
-    // ("ORV Tools Driver failed to load.") when it cannot.
-    Family0FhPstateRegisters(platform::Platform& platform, MsrAccess* msr, const CoreInfo& core,
-                             CoreIdentity* identity);
+    // Opens the driver connection on `devices`; throws HardwareAccessError
+    // ("ORV Tools Driver failed to load.") when it cannot. A transition runs on
+    // the core's processor through `placement` unless its caller says noPin.
+    Family0FhPstateRegisters(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                             MsrAccess* msr, const CoreInfo& core, CoreIdentity* identity);
     ~Family0FhPstateRegisters() override;
 
     PstateRecord currentOperatingPoint(bool noPin) override;
@@ -54,7 +56,7 @@ public:
 private:
     void readStatus(std::uint32_t& high, std::uint32_t& low);
 
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     int revisionIndex_;
     TransitionParameters parameters_;
     std::unique_ptr<ToolsDriverClient> client_;

@@ -22,6 +22,9 @@ public:
     // enable bit to `enable` (with enable false the definition stays as it was).
     void writeDefinition(const PstateRecord& record, bool enable);
 
+    // The registers this builder was made with, as what they are.
+    Family10hPstateRegisters& registers10h() const { return static_cast<Family10hPstateRegisters&>(*registers_); }
+
     bool p1Workaround() const { return p1Workaround_; }
     int family() const { return family_; }
     int pstateMsrCount() const { return pstateMsrCount(family_); }

@@ -8,6 +8,7 @@
 #include "hw/PciConfigAccess.h"
 #include "hw/PhysicalMemoryAccess.h"
 #include "hw/ProcessorTopology.h"
+#include "platform/OsVersion.h"
 
 #include <map>
 #include <memory>
@@ -27,48 +28,53 @@ struct ByApicId {
 template <class T>
 using PerCore = std::map<const CoreInfo*, T, ByApicId>;
 
-// The machine's hardware access objects, one of each kind per core.
+// The object a per-core map holds for `core`; null when it holds none.
+template <class T>
+T* findPerCore(const PerCore<std::unique_ptr<T>>& map, const CoreInfo* core) {
+    const auto it = map.find(core);
+    return it == map.end() ? nullptr : it->second.get();
+}
+
+// The machine's hardware registry: one access object of each kind per core,
+// and the PCI access once it exists. Everybody reads it through the queries
+// below; only start-up, teardown and test rigs fill it, through Assembly
+// (cpu/PlatformAssembly.h).
 class HardwarePlatform {
 public:
-    explicit HardwarePlatform(ProcessorTopology* cores, platform::Platform& os)
-        : topology(cores), os_(os) {}
+    HardwarePlatform(ProcessorTopology& topology, platform::OsVersion& os) : topology_(&topology), os_(os) {}
     HardwarePlatform(const HardwarePlatform&) = delete;
     HardwarePlatform& operator=(const HardwarePlatform&) = delete;
 
-    PciConfigAccess* pci = nullptr;  // set once the PCI access exists; not owned
-    ProcessorTopology* topology;     // not owned
-    PerCore<std::unique_ptr<PhysicalMemoryAccess>> memory;
-    PerCore<std::unique_ptr<IoPortAccess>> ioPorts;
-    PerCore<std::unique_ptr<MsrAccess>> msr;
-    PerCore<std::unique_ptr<MmioAccess>> mmio;
-    PerCore<std::unique_ptr<CpuidAccess>> cpuid;
-    PerCore<std::unique_ptr<UtilizationSampler>> utilization;
+    class Assembly;
+
+    const ProcessorTopology& topology() const { return *topology_; }
+    // Null until start-up has made the PCI access, and again once teardown has taken it away.
+    PciConfigAccess* pci() const { return pci_; }
 
     // Null when the core has no object of that kind.
-    PhysicalMemoryAccess* memoryOf(const CoreInfo* core) const { return find(memory, core); }
-    IoPortAccess* ioPortsOf(const CoreInfo* core) const { return find(ioPorts, core); }
-    MsrAccess* msrOf(const CoreInfo* core) const { return find(msr, core); }
-    MmioAccess* mmioOf(const CoreInfo* core) const { return find(mmio, core); }
-    CpuidAccess* cpuidOf(const CoreInfo* core) const { return find(cpuid, core); }
-    UtilizationSampler* utilizationOf(const CoreInfo* core) const { return find(utilization, core); }
+    PhysicalMemoryAccess* memoryOf(const CoreInfo* core) const { return findPerCore(memory_, core); }
+    IoPortAccess* ioPortsOf(const CoreInfo* core) const { return findPerCore(ioPorts_, core); }
+    MsrAccess* msrOf(const CoreInfo* core) const { return findPerCore(msr_, core); }
+    MmioAccess* mmioOf(const CoreInfo* core) const { return findPerCore(mmio_, core); }
+    CpuidAccess* cpuidOf(const CoreInfo* core) const { return findPerCore(cpuid_, core); }
+    UtilizationSampler* utilizationOf(const CoreInfo* core) const { return findPerCore(utilization_, core); }
 
     // The first core in APIC order, or null on an empty topology.
-    const CoreInfo* firstCore() const {
-        return topology && !topology->cores.empty() ? &topology->cores.front() : nullptr;
-    }
+    const CoreInfo* firstCore() const { return topology_->cores.empty() ? nullptr : &topology_->cores.front(); }
 
     // The operating system the objects were made on.
-    platform::Platform& os() const { return os_; }
-
-    // The object a per-core map holds for `core`; null when it holds none.
-    template <class T>
-    static T* find(const PerCore<std::unique_ptr<T>>& map, const CoreInfo* core) {
-        const auto it = map.find(core);
-        return it == map.end() ? nullptr : it->second.get();
-    }
+    platform::OsVersion& os() const { return os_; }
 
 private:
-    platform::Platform& os_;
+    PciConfigAccess* pci_ = nullptr;  // not owned
+    ProcessorTopology* topology_;     // not owned
+    PerCore<std::unique_ptr<PhysicalMemoryAccess>> memory_;
+    PerCore<std::unique_ptr<IoPortAccess>> ioPorts_;
+    PerCore<std::unique_ptr<MsrAccess>> msr_;
+    PerCore<std::unique_ptr<MmioAccess>> mmio_;
+    PerCore<std::unique_ptr<CpuidAccess>> cpuid_;
+    PerCore<std::unique_ptr<UtilizationSampler>> utilization_;
+    platform::OsVersion& os_;
 };
 
 } // namespace kestrune

@@ -30,14 +30,14 @@ T* required(T* object, const char* message) {
 
 } // namespace
 
-PCIExtHelper::PCIExtHelper(HardwarePlatform& platform, PciAccessType requested)
-    : platform_(platform), identity_(nullptr, nullptr, nullptr) {
-    const CoreInfo* core0 = platform_.firstCore();
-    cpuid_ = required(platform_.cpuidOf(core0), "PCIExtHelper: Cannot access CPUID.");
-    ioPorts_ = required(platform_.ioPortsOf(core0), "PCIExtHelper: Cannot accesss IO.");
-    memory_ = required(platform_.memoryOf(core0), "PCIExtHelper: Cannot accesss Memory.");
-    mmio_ = required(platform_.mmioOf(core0), "PCIExtHelper: Cannot accesss MMIO.");
-    msr_ = required(platform_.msrOf(core0), "PCIExtHelper: Cannot accesss MSR.");
+PCIExtHelper::PCIExtHelper(HardwarePlatform& hardware, PciAccessType requested)
+    : hardware_(hardware), identity_(nullptr, nullptr, nullptr) {
+    const CoreInfo* core0 = hardware_.firstCore();
+    cpuid_ = required(hardware_.cpuidOf(core0), "PCIExtHelper: Cannot access CPUID.");
+    ioPorts_ = required(hardware_.ioPortsOf(core0), "PCIExtHelper: Cannot accesss IO.");
+    memory_ = required(hardware_.memoryOf(core0), "PCIExtHelper: Cannot accesss Memory.");
+    mmio_ = required(hardware_.mmioOf(core0), "PCIExtHelper: Cannot accesss MMIO.");
+    msr_ = required(hardware_.msrOf(core0), "PCIExtHelper: Cannot accesss MSR.");
 
     identity_ = CoreIdentity(cpuid_, nullptr, nullptr);
     acpiTables_ = std::make_unique<AcpiTableDirectory>(*memory_);
@@ -125,9 +125,9 @@ bool PCIExtHelper::ecamAccess(std::uint8_t segment, std::uint8_t bus, std::uint8
 bool PCIExtHelper::enablePortExtendedConfig() {
     if (!identity_.isVendorOrv() || identity_.family() <= 0x0F) return false;
     bool result = false;
-    for (const CoreInfo& core : platform_.topology->cores) {
-        MsrAccess* msr = platform_.msrOf(&core);
-        if (msr == nullptr || platform_.ioPortsOf(&core) == nullptr) return false;
+    for (const CoreInfo& core : hardware_.topology().cores) {
+        MsrAccess* msr = hardware_.msrOf(&core);
+        if (msr == nullptr || hardware_.ioPortsOf(&core) == nullptr) return false;
         std::uint32_t high = 0;
         std::uint32_t low = 0;
         result = msr->read(kNorthBridgeConfigMsr, high, low, 0, 0, false);
@@ -139,8 +139,8 @@ bool PCIExtHelper::enablePortExtendedConfig() {
 }
 
 bool PCIExtHelper::setUpEcam(std::uint32_t requestedLow, std::uint32_t requestedHigh) {
-    for (const CoreInfo& core : platform_.topology->cores) {
-        if (platform_.mmioOf(&core) == nullptr) return false;
+    for (const CoreInfo& core : hardware_.topology().cores) {
+        if (hardware_.mmioOf(&core) == nullptr) return false;
     }
 
     std::uint64_t base = 0;
@@ -155,7 +155,7 @@ bool PCIExtHelper::setUpEcam(std::uint32_t requestedLow, std::uint32_t requested
 
     const auto high = static_cast<std::uint32_t>(base >> 32);
     const auto low = static_cast<std::uint32_t>(base);
-    const bool wow64 = platform_.os().isWow64Process();
+    const bool wow64 = hardware_.os().isWow64Process();
     if (!wow64 && (high > 0x3F || (high == 0x3F && low > 0xFF000000u))) return false;
     if (!wow64 && high != 0) std::perror("Warning: MMIO config space base address is above 4 GB\n");
 
@@ -168,8 +168,8 @@ std::uint64_t PCIExtHelper::readEcamBaseMsr(std::uint32_t requestedLow, std::uin
     if (identity_.family() <= 0x0F) return 0;
     bool haveReference = false;
     std::uint64_t reference = 0;
-    for (const CoreInfo& core : platform_.topology->cores) {
-        MsrAccess* msr = platform_.msrOf(&core);
+    for (const CoreInfo& core : hardware_.topology().cores) {
+        MsrAccess* msr = hardware_.msrOf(&core);
         if (msr == nullptr) return 0;
         std::uint32_t high = 0;
         std::uint32_t low = 0;

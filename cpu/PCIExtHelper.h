@@ -18,12 +18,12 @@ enum class PciAccessType : int {
 
 // The two ways to the extended configuration space besides the tools driver's
 // own PCI codes: the configuration ports and ECAM. Uses core 0's (the first
-// core in APIC order) access objects of the platform.
+// core in APIC order) access objects of the hardware registry.
 class PCIExtHelper {
 public:
     // Throws HardwareAccessError when core 0 lacks an access object or the
     // requested type cannot be set; AcpiTableError from the ACPI scan passes through.
-    PCIExtHelper(HardwarePlatform& platform, PciAccessType requested);
+    PCIExtHelper(HardwarePlatform& hardware, PciAccessType requested);
     PCIExtHelper(const PCIExtHelper&) = delete;
     PCIExtHelper& operator=(const PCIExtHelper&) = delete;
 
@@ -59,7 +59,7 @@ private:
     bool ecamAccess(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                     std::uint16_t reg, std::uint32_t& value, bool write);
 
-    HardwarePlatform& platform_;
+    HardwarePlatform& hardware_;
     CoreIdentity identity_;
     std::unique_ptr<AcpiTableDirectory> acpiTables_;
     PciAccessType accessType_ = PciAccessType::Automatic;

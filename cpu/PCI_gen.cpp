@@ -15,9 +15,9 @@ bool isExtMethod(int method) {
 
 } // namespace
 
-PCI_gen::PCI_gen(HardwarePlatform& platform, PciConfigAccess* driver) : driver_(driver) {
+PCI_gen::PCI_gen(HardwarePlatform& hardware, PciConfigAccess* driver) : driver_(driver) {
     try {
-        ext_ = std::make_unique<PCIExtHelper>(platform, PciAccessType::Automatic);
+        ext_ = std::make_unique<PCIExtHelper>(hardware, PciAccessType::Automatic);
         ext_->setAccessType(static_cast<int>(PciAccessType::Ecam));  // the result does not matter
         extendedMethod_ = static_cast<int>(ext_->accessType());
     } catch (const std::exception&) {
@@ -26,8 +26,8 @@ PCI_gen::PCI_gen(HardwarePlatform& platform, PciConfigAccess* driver) : driver_(
     }
     if (!ext_ && driver_ == nullptr) throw HardwareAccessError("PCI_gen: No method to access PCI.");
 
-    const CoreInfo* core0 = platform.firstCore();
-    CpuidAccess* cpuid = platform.cpuidOf(core0);
+    const CoreInfo* core0 = hardware.firstCore();
+    CpuidAccess* cpuid = hardware.cpuidOf(core0);
     if (cpuid == nullptr) throw HardwareAccessError("PCI_gen: Did you build CPUID?");
 
     const CoreIdentity identity(cpuid, core0, this);
@@ -83,16 +83,14 @@ bool PCI_gen::extWrite(int method, std::uint8_t segment, std::uint8_t bus, std::
     return true;
 }
 
-bool PCI_gen::extWriteLane(int method, std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                           std::uint8_t function, std::uint16_t alignedReg, unsigned shift, std::uint32_t mask,
-                           std::uint32_t value) {
+bool PCI_gen::extWriteLane(int method, const PciConfigAddress& at, AccessWidth width, std::uint32_t value) {
+    const std::uint16_t aligned = alignedReg(at.reg);
     std::uint32_t dword = 0;
     bool readOk = false;
-    if (!extRead(method, segment, bus, device, function, alignedReg, dword, &readOk)) return false;
+    if (!extRead(method, at.segment, at.bus, at.device, at.function, aligned, dword, &readOk)) return false;
     // Without the other lanes' contents a write-back would overwrite them with a guess.
     if (!readOk) return true;
-    dword = (dword & ~(mask << shift)) | ((value & mask) << shift);
-    return extWrite(method, segment, bus, device, function, alignedReg, dword);
+    return extWrite(method, at.segment, at.bus, at.device, at.function, aligned, withLane(dword, at.reg, width, value));
 }
 
 bool PCI_gen::extPresent(int method, std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
@@ -102,130 +100,35 @@ bool PCI_gen::extPresent(int method, std::uint8_t segment, std::uint8_t bus, std
     return ext_->read32(segment, bus, device, function, 0, id) && id != 0 && id != 0xFFFFFFFFu;
 }
 
-// Standard operations.
-
-bool PCI_gen::read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                   std::uint32_t& value) {
-    return read32(bus, device, function, reg, value);
+int PCI_gen::methodFor(const PciConfigAddress& at) const {
+    return at.extended ? resolveExtended(kConfiguredMethod) : resolveStandard(kConfiguredMethod, at.bus, at.device);
 }
 
-bool PCI_gen::write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                    std::uint32_t value) {
-    return write32(bus, device, function, reg, value);
-}
+// Method 3 is the driver's access at the same width; methods 0-2 move whole
+// dwords, so a byte or word is a lane of its aligned dword.
 
-bool PCI_gen::read32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                     std::uint32_t& value) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->read32(bus, device, function, reg, value);
-    return extRead(method, 0, bus, device, function, reg, value);
-}
-
-bool PCI_gen::write32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                      std::uint32_t value) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->write32(bus, device, function, reg, value);
-    return extWrite(method, 0, bus, device, function, reg, value);
-}
-
-bool PCI_gen::read8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                    std::uint8_t& value) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->read8(bus, device, function, reg, value);
+bool PCI_gen::readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) {
+    const int method = methodFor(at);
+    if (method == 3) return driver_ != nullptr && readVia(*driver_, at, width, value);
+    if (width == AccessWidth::Dword) return extRead(method, at.segment, at.bus, at.device, at.function, at.reg, value);
     std::uint32_t dword = 0;
     bool readOk = false;
-    if (!extRead(method, 0, bus, device, function, reg & 0xFC, dword, &readOk)) return false;
-    if (readOk) value = static_cast<std::uint8_t>(dword >> ((reg & 3) * 8));
+    if (!extRead(method, at.segment, at.bus, at.device, at.function, alignedReg(at.reg), dword, &readOk)) return false;
+    if (readOk) value = laneOf(dword, at.reg, width);
     return true;
 }
 
-bool PCI_gen::write8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                     std::uint8_t value) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->write8(bus, device, function, reg, value);
-    return extWriteLane(method, 0, bus, device, function, reg & 0xFC, (reg & 3u) * 8, 0xFF, value);
+bool PCI_gen::writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t value) {
+    const int method = methodFor(at);
+    if (method == 3) return driver_ != nullptr && writeVia(*driver_, at, width, value);
+    if (width == AccessWidth::Dword) return extWrite(method, at.segment, at.bus, at.device, at.function, at.reg, value);
+    return extWriteLane(method, at, width, value);
 }
 
-bool PCI_gen::read16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                     std::uint16_t& value) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->read16(bus, device, function, reg, value);
-    std::uint32_t dword = 0;
-    bool readOk = false;
-    if (!extRead(method, 0, bus, device, function, reg & 0xFC, dword, &readOk)) return false;
-    if (readOk) value = static_cast<std::uint16_t>(dword >> ((reg & 2) * 8));
-    return true;
-}
-
-bool PCI_gen::write16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                      std::uint16_t value) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->write16(bus, device, function, reg, value);
-    return extWriteLane(method, 0, bus, device, function, reg & 0xFC, (reg & 2u) * 8, 0xFFFF, value);
-}
-
-bool PCI_gen::devicePresent(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
-    const int method = resolveStandard(kConfiguredMethod, bus, device);
-    if (method == 3) return driver_ != nullptr && driver_->devicePresent(bus, device, function);
-    return extPresent(method, 0, bus, device, function);
-}
-
-// Extended operations.
-
-bool PCI_gen::extRead32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                        std::uint16_t reg, std::uint32_t& value) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extRead32(segment, bus, device, function, reg, value);
-    return extRead(method, segment, bus, device, function, reg, value);
-}
-
-bool PCI_gen::extWrite32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                         std::uint16_t reg, std::uint32_t value) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extWrite32(segment, bus, device, function, reg, value);
-    return extWrite(method, segment, bus, device, function, reg, value);
-}
-
-bool PCI_gen::extRead8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                       std::uint16_t reg, std::uint8_t& value) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extRead8(segment, bus, device, function, reg, value);
-    std::uint32_t dword = 0;
-    bool readOk = false;
-    if (!extRead(method, segment, bus, device, function, reg & 0xFFC, dword, &readOk)) return false;
-    if (readOk) value = static_cast<std::uint8_t>(dword >> ((reg & 3) * 8));
-    return true;
-}
-
-bool PCI_gen::extWrite8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                        std::uint16_t reg, std::uint8_t value) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extWrite8(segment, bus, device, function, reg, value);
-    return extWriteLane(method, segment, bus, device, function, reg & 0xFFC, (reg & 3u) * 8, 0xFF, value);
-}
-
-bool PCI_gen::extRead16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                        std::uint16_t reg, std::uint16_t& value) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extRead16(segment, bus, device, function, reg, value);
-    std::uint32_t dword = 0;
-    bool readOk = false;
-    if (!extRead(method, segment, bus, device, function, reg & 0xFFC, dword, &readOk)) return false;
-    if (readOk) value = static_cast<std::uint16_t>(dword >> ((reg & 2) * 8));
-    return true;
-}
-
-bool PCI_gen::extWrite16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                         std::uint16_t reg, std::uint16_t value) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extWrite16(segment, bus, device, function, reg, value);
-    return extWriteLane(method, segment, bus, device, function, reg & 0xFFC, (reg & 2u) * 8, 0xFFFF, value);
-}
-
-bool PCI_gen::extDevicePresent(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
-    const int method = resolveExtended(kConfiguredMethod);
-    if (method == 3) return driver_ != nullptr && driver_->extDevicePresent(segment, bus, device, function);
-    return extPresent(method, segment, bus, device, function);
+bool PCI_gen::configPresent(const PciConfigAddress& at) {
+    const int method = methodFor(at);
+    if (method == 3) return driver_ != nullptr && presentVia(*driver_, at);
+    return extPresent(method, at.segment, at.bus, at.device, at.function);
 }
 
 } // namespace kestrune

@@ -8,6 +8,7 @@
 #include "cpu/Family10hPstateRegisters.h"
 #include "cpu/HtLinkMap.h"
 #include "cpu/PCI_gen.h"
+#include "cpu/PlatformAssembly.h"
 #include "hw/DriverIoPortAccess.h"
 #include "hw/DriverMmioAccess.h"
 #include "hw/DriverMsrAccess.h"
@@ -22,74 +23,76 @@ PlatformObjects::~PlatformObjects() = default;
 
 bool initialisePlatform(platform::Platform& os, UserMessages& messages, PlatformObjects& objects) {
     objects.topology = ProcessorTopology::discover(os);
-    objects.platform = std::make_unique<HardwarePlatform>(objects.topology.get(), os);
-    HardwarePlatform& hw = *objects.platform;
+    objects.hardware = std::make_unique<HardwarePlatform>(*objects.topology, os);
+    HardwarePlatform& hardware = *objects.hardware;
+    HardwarePlatform::Assembly hardwareIn(hardware);
     objects.driverPci = std::make_unique<DriverPciConfigAccess>(os);
 
     const auto& cores = objects.topology->cores;
-    for (const CoreInfo& core : cores) hw.memory[&core] = std::make_unique<DriverPhysicalMemoryAccess>(os, core);
-    for (const CoreInfo& core : cores) hw.ioPorts[&core] = std::make_unique<DriverIoPortAccess>(os, core);
-    for (const CoreInfo& core : cores) hw.msr[&core] = std::make_unique<DriverMsrAccess>(os, core);
-    for (const CoreInfo& core : cores) hw.mmio[&core] = std::make_unique<DriverMmioAccess>(os, core);
+    // One kind after the other, each for every core: every object opens its own connection to the tools device.
     for (const CoreInfo& core : cores) {
-        hw.cpuid[&core] = std::make_unique<NativeCpuidAccess>(os, core.osProcessorIndex);
+        hardwareIn.setMemory(core, std::make_unique<DriverPhysicalMemoryAccess>(os, os, core));
+    }
+    for (const CoreInfo& core : cores) hardwareIn.setIoPorts(core, std::make_unique<DriverIoPortAccess>(os, os, core));
+    for (const CoreInfo& core : cores) hardwareIn.setMsr(core, std::make_unique<DriverMsrAccess>(os, os, core));
+    for (const CoreInfo& core : cores) hardwareIn.setMmio(core, std::make_unique<DriverMmioAccess>(os, os, core));
+    for (const CoreInfo& core : cores) {
+        hardwareIn.setCpuid(core, std::make_unique<NativeCpuidAccess>(os, core.osProcessorIndex));
     }
 
-    objects.pci = std::make_unique<PCI_gen>(hw, objects.driverPci.get());
-    hw.pci = objects.pci.get();
+    objects.pci = std::make_unique<PCI_gen>(hardware, objects.driverPci.get());
+    hardwareIn.setPci(objects.pci.get());
+    PciConfigAccess* pci = hardware.pci();
 
-    objects.model = std::make_unique<ProcessorModel>(&hw);
+    objects.model = std::make_unique<ProcessorModel>(hardware);
     ProcessorModel& model = *objects.model;
+    ProcessorModel::Assembly modelIn(model);
     for (const CoreInfo& core : cores) {
-        model.identities[&core] = std::make_unique<CoreIdentity>(hw.cpuidOf(&core), &core, hw.pci);
+        modelIn.setIdentity(core, std::make_unique<CoreIdentity>(hardware.cpuidOf(&core), &core, pci));
     }
-    if (const CoreInfo* first = hw.firstCore(); first && model.identities.count(first)) {
-        model.processorFamily = model.identities[first]->family();
-        model.revisionIndex = model.identities[first]->revisionIndex();
+    if (const CoreIdentity* first = model.identity(hardware.firstCore())) {
+        modelIn.setProcessorFamily(first->family(), first->revisionIndex());
     }
 
     if (!model.supportCheck(messages)) return false;
 
     for (const CoreInfo& core : cores) {
         const auto bit = static_cast<platform::AffinityMask>(core.osProcessorIndex % platform::kMaxProcessors);
-        hw.utilization[&core] = std::make_unique<UtilizationSampler>(os, platform::AffinityMask{1} << bit);
+        hardwareIn.setUtilization(core, std::make_unique<UtilizationSampler>(os, os, platform::AffinityMask{1} << bit));
     }
 
     for (const CoreInfo& core : cores) {
         try {
-            const AcpiTableDirectory tables(*hw.memoryOf(&core));
-            model.acpiReaders[&core] = std::make_unique<PssPackageReader>(tables);
+            const AcpiTableDirectory tables(*hardware.memoryOf(&core));
+            modelIn.setAcpiReader(core, std::make_unique<PssPackageReader>(tables));
         } catch (const AcpiTableError& e) {
             // Firmware tables the directory cannot follow end the start-up like a missing driver.
             throw HardwareAccessError(e.what());
         }
     }
 
-    auto links = std::make_unique<HtLinkMap>(*hw.pci);
+    auto links = std::make_unique<HtLinkMap>(*pci);
     HtLinkMap* linkMap = links.get();
-    model.linkMap = std::move(links);
+    modelIn.setLinkMap(std::move(links));
 
-    model.powerSchemes = makePowerSchemeControl(os);
-    if (model.powerSchemes) model.savedScheme = model.powerSchemes->activeSchemeName();
+    modelIn.setPowerSchemes(makePowerSchemeControl(os));
 
+    const int family = model.processorFamily();
     for (const CoreInfo& core : cores) {
-        MsrAccess* msr = hw.msrOf(&core);
-        CoreIdentity* identity = model.identities[&core].get();
-        PstatePackageSource* pss = model.acpiReaders[&core].get();
-        if (model.processorFamily < 0x10) {
-            auto registers = std::make_unique<Family0FhPstateRegisters>(os, msr, core, identity);
-            model.builders[&core] = std::make_unique<Family0FhPstateListBuilder>(std::move(registers), msr, core,
-                                                                                  identity, pss, hw.pci, linkMap);
+        MsrAccess* msr = hardware.msrOf(&core);
+        CoreIdentity* identity = modelIn.identityOf(core);
+        PstatePackageSource* pss = modelIn.acpiReaderOf(core);
+        if (family < 0x10) {
+            auto registers = std::make_unique<Family0FhPstateRegisters>(os, os, msr, core, identity);
+            modelIn.setBuilder(core, std::make_unique<Family0FhPstateListBuilder>(std::move(registers), msr, core,
+                                                                                 identity, pss, pci, linkMap));
         } else {
-            auto registers = std::make_unique<Family10hPstateRegisters>(msr, hw.pci, core, identity);
-            model.builders[&core] = std::make_unique<Family10hPstateListBuilder>(std::move(registers), msr, core,
-                                                                                  identity, pss, hw.pci, linkMap);
-        }
-    }
-    if (model.processorFamily >= 0x10) {
-        // The display reads the operating point from C001_0071h, not through the P-state MSRs.
-        for (auto& [core, builder] : model.builders) {
-            static_cast<Family10hPstateRegisters&>(builder->registers()).setUsePstateMsrs(false);
+            auto registers = std::make_unique<Family10hPstateRegisters>(msr, pci, core, identity);
+            auto builder = std::make_unique<Family10hPstateListBuilder>(std::move(registers), msr, core, identity, pss,
+                                                                        pci, linkMap);
+            // The display reads the operating point from C001_0071h, not through the P-state MSRs.
+            builder->registers10h().setUsePstateMsrs(false);
+            modelIn.setBuilder(core, std::move(builder));
         }
     }
 
@@ -103,10 +106,10 @@ void teardownPlatform(PlatformObjects& objects) {
         objects.model->restoreHardwareState();
         objects.model.reset();
     }
-    // The PCI access refers to the platform's access objects, so it goes before them.
+    // The PCI access refers to the registry's access objects, so it goes before them.
     objects.pci.reset();
-    if (objects.platform) objects.platform->pci = nullptr;
-    objects.platform.reset();
+    if (objects.hardware) HardwarePlatform::Assembly(*objects.hardware).setPci(nullptr);
+    objects.hardware.reset();
     objects.driverPci.reset();
     objects.topology.reset();
 }

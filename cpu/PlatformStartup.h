@@ -21,7 +21,7 @@ struct PlatformObjects {
     PlatformObjects& operator=(const PlatformObjects&) = delete;
 
     std::unique_ptr<ProcessorTopology> topology;
-    std::unique_ptr<HardwarePlatform> platform;
+    std::unique_ptr<HardwarePlatform> hardware;
     std::unique_ptr<PciConfigAccess> driverPci;  // the tools device's own PCI access
     std::unique_ptr<PCI_gen> pci;                // the PCI access everybody uses
     std::unique_ptr<ProcessorModel> model;

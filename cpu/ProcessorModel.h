@@ -17,6 +17,9 @@
 
 namespace kestrune {
 
+class Family10hPstateListBuilder;
+class Family10hPstateRegisters;
+
 // Bits of a node's north-bridge registers kept at start-up and put back by the
 // teardown after a failed start-up.
 struct SavedNodeBits {
@@ -31,12 +34,18 @@ struct SavedNodeBits {
 // (holding the core's P-state registers) and P-state list per core, and the
 // answers to every question a widget asks. A core without an object in a map
 // gets the neutral answer (0, 0.0, an all-zero record, an empty list, -1).
+//
+// Everything public here is a query or an operation on the machine; the
+// containers behind them are private. Start-up and teardown fill the model
+// through Assembly (cpu/PlatformAssembly.h).
 class ProcessorModel {
 public:
-    explicit ProcessorModel(HardwarePlatform* hardware);
+    explicit ProcessorModel(HardwarePlatform& hardware);
     ~ProcessorModel();
     ProcessorModel(const ProcessorModel&) = delete;
     ProcessorModel& operator=(const ProcessorModel&) = delete;
+
+    class Assembly;
 
     // Queries, read from the hardware again on every call.
     PstateRecord currentPstate(const CoreInfo* core);
@@ -62,6 +71,23 @@ public:
     int coreAt(int row, int column) const;
     const CoreInfo* findCore(int osIndex) const;
 
+    // Queries about what start-up found; they read no hardware.
+    const ProcessorTopology& topology() const;
+    // The core's identity; null when it has none.
+    const CoreIdentity* identity(const CoreInfo* core) const;
+    // Family and revision index of the first core in APIC order; -1 before start-up set them.
+    int processorFamily() const { return processorFamily_; }
+    int revisionIndex() const { return revisionIndex_; }
+    // The core's P-state list builder (with its registers), its ACPI P-state
+    // package source; null when it has none.
+    const PstateListBuilder* builder(const CoreInfo* core) const;
+    const PstatePackageSource* acpiReader(const CoreInfo* core) const;
+    // The HyperTransport link map; null before start-up made it.
+    const LinkFrequencySource* linkMap() const { return linkMap_.get(); }
+    // The power-scheme object while the model holds it: null when the operating
+    // system has none, and after takePowerSchemes.
+    PowerSchemeControl* powerSchemes() const { return powerSchemes_.get(); }
+
     // Every core must be able to change P-states. Otherwise tells the user
     // which cores cannot and answers false.
     bool supportCheck(UserMessages& messages);
@@ -74,32 +100,34 @@ public:
     void restoreHardwareState();
 
     // The power-scheme object; the main window takes it over.
-    std::unique_ptr<PowerSchemeControl> takePowerSchemes() { return std::move(powerSchemes); }
-
-    HardwarePlatform* platform;
-    std::unique_ptr<LinkFrequencySource> linkMap;
-    std::unique_ptr<PowerSchemeControl> powerSchemes;
-    std::u16string savedScheme;
-    int processorFamily = -1;
-    int revisionIndex = -1;
-    PerCore<std::unique_ptr<CoreIdentity>> identities;
-    PerCore<std::unique_ptr<PstateListBuilder>> builders;
-    PerCore<std::unique_ptr<PstatePackageSource>> acpiReaders;
-    PerCore<std::vector<PstateRecord>> lists;
-    PerCore<std::vector<PstateRecord>> savedDefinitions;
-    PerCore<PstateRecord> savedOperatingPoints;
-    std::vector<SavedNodeBits> savedNodeBits;
-    std::vector<bool> nodeA0Bit8;
-    std::uint8_t savedNbVid = 0;
+    std::unique_ptr<PowerSchemeControl> takePowerSchemes() { return std::move(powerSchemes_); }
 
 private:
     PstateListBuilder* builderOf(const CoreInfo* core) const;
-    class Family10hPstateListBuilder* builder10hOf(const CoreInfo* core) const;
-    class Family10hPstateRegisters* firstRegisters10h() const;
+    // The family 10h builder of a core: the one place that knows the family
+    // decides which kind of builder start-up made. Null below family 10h.
+    Family10hPstateListBuilder* builder10hOf(const CoreInfo* core) const;
+    Family10hPstateRegisters* firstRegisters10h() const;
     CoreIdentity* identityOf(const CoreInfo* core) const;
     int firstCoreFamily() const;
     bool readNorthBridge(int node, std::uint8_t function, std::uint8_t reg, std::uint32_t& value) const;
     bool writeNorthBridge(int node, std::uint8_t function, std::uint8_t reg, std::uint32_t value) const;
+
+    HardwarePlatform* hardware_;  // not owned
+    std::unique_ptr<LinkFrequencySource> linkMap_;
+    std::unique_ptr<PowerSchemeControl> powerSchemes_;
+    std::u16string savedScheme_;
+    int processorFamily_ = -1;
+    int revisionIndex_ = -1;
+    PerCore<std::unique_ptr<CoreIdentity>> identities_;
+    PerCore<std::unique_ptr<PstateListBuilder>> builders_;
+    PerCore<std::unique_ptr<PstatePackageSource>> acpiReaders_;
+    PerCore<std::vector<PstateRecord>> lists_;
+    PerCore<std::vector<PstateRecord>> savedDefinitions_;
+    PerCore<PstateRecord> savedOperatingPoints_;
+    std::vector<SavedNodeBits> savedNodeBits_;
+    std::vector<bool> nodeA0Bit8_;
+    std::uint8_t savedNbVid_ = 0;
 };
 
 } // namespace kestrune

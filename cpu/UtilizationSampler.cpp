@@ -4,16 +4,17 @@
 
 namespace kestrune {
 
-UtilizationSampler::UtilizationSampler(platform::Platform& platform, platform::AffinityMask affinityMask)
-    : platform_(platform), affinityMask_(affinityMask) {
+UtilizationSampler::UtilizationSampler(platform::ProcessorTimesSource& times, platform::ProcessorPlacement& processors,
+                                       platform::AffinityMask affinityMask)
+    : timesSource_(times), processors_(processors), affinityMask_(affinityMask) {
     times_.reserve(platform::kMaxProcessors);
     sample();
 }
 
 int UtilizationSampler::sample() {
-    if (!platform_.processorTimes(times_)) return -1;
+    if (!timesSource_.processorTimes(times_)) return -1;
 
-    const std::size_t n = std::min({static_cast<std::size_t>(std::max(platform_.processorCount(), 0)), times_.size(),
+    const std::size_t n = std::min({static_cast<std::size_t>(std::max(processors_.processorCount(), 0)), times_.size(),
                                     static_cast<std::size_t>(platform::kMaxProcessors)});
     std::uint64_t idle = 0;
     std::uint64_t total = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/ProcessorPlacement.h"
+#include "platform/ProcessorTimesSource.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,7 +13,9 @@ namespace kestrune {
 class UtilizationSampler {
 public:
     // Takes a first sample at once, so the first value covers the time since construction.
-    UtilizationSampler(platform::Platform& platform, platform::AffinityMask affinityMask);
+    // Only processors below the count `processors` offers are counted.
+    UtilizationSampler(platform::ProcessorTimesSource& times, platform::ProcessorPlacement& processors,
+                       platform::AffinityMask affinityMask);
 
     // Percent busy since the previous call; -1 when the operating system cannot tell.
     int sample();
@@ -20,7 +23,8 @@ public:
     platform::AffinityMask affinityMask() const { return affinityMask_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorTimesSource& timesSource_;
+    platform::ProcessorPlacement& processors_;
     platform::AffinityMask affinityMask_;
     std::uint64_t previousIdle_ = 0;
     std::uint64_t previousTotal_ = 0;

@@ -5,8 +5,8 @@
 namespace kestrune {
 
 CpuidResult& NativeCpuidAccess::cpuid(std::uint32_t leaf, CpuidResult& regs, bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
-    const platform::CpuidRegisters r = platform_.cpuid(leaf);
+    ScopedPin pin(os_, core_, noPin);
+    const platform::CpuidRegisters r = os_.cpuid(leaf);
     regs = {r.eax, r.ebx, r.ecx, r.edx};
     return regs;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/ProcessorPlacement.h"
 
 #include <array>
 #include <cstdint>
@@ -22,16 +22,16 @@ public:
 
 class NativeCpuidAccess final : public CpuidAccess {
 public:
-    NativeCpuidAccess(platform::Platform& platform, int core) : platform_(platform), core_(core) {}
+    NativeCpuidAccess(platform::ProcessorPlacement& os, int core) : os_(os), core_(core) {}
 
     void setCore(int core) override { core_ = core; }
-    bool isSupported() override { return platform_.cpuidAvailable(); }
+    bool isSupported() override { return os_.cpuidAvailable(); }
     CpuidResult& cpuid(std::uint32_t leaf, CpuidResult& regs, bool noPin) override;
 
     int core() const { return core_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& os_;
     int core_;
 };
 

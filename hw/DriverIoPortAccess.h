@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hw/IoPortAccess.h"
+#include "hw/IoPortAdapter.h"
 #include "hw/ProcessorTopology.h"
 #include "hw/ToolsDriverClient.h"
 
@@ -8,29 +8,26 @@
 
 namespace kestrune {
 
-// I/O ports through the tools device. Construction opens the device and throws
-// HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
-class DriverIoPortAccess final : public IoPortAccess {
+// I/O ports through the tools device. Construction opens the device on
+// `devices` and throws HardwareAccessError when it cannot ("ORV Tools Driver
+// failed to load."); `placement` runs each operation on the object's processor.
+class DriverIoPortAccess final : public IoPortAdapter {
 public:
-    DriverIoPortAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverIoPortAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                       const CoreInfo& core);
     ~DriverIoPortAccess() override;
     DriverIoPortAccess(const DriverIoPortAccess&) = delete;
     DriverIoPortAccess& operator=(const DriverIoPortAccess&) = delete;
 
     void setCore(int core) override { core_ = core; }
-    bool read32Here(std::uint16_t port, std::uint32_t& value) override { return read32(port, value, true); }
-    bool write32Here(std::uint16_t port, std::uint32_t value) override { return write32(port, value, true); }
-    bool read8(std::uint16_t port, std::uint8_t& value, bool noPin) override;
-    bool write8(std::uint16_t port, std::uint8_t value, bool noPin) override;
-    bool read16(std::uint16_t port, std::uint16_t& value, bool noPin) override;
-    bool write16(std::uint16_t port, std::uint16_t value, bool noPin) override;
-    bool read32(std::uint16_t port, std::uint32_t& value, bool noPin) override;
-    bool write32(std::uint16_t port, std::uint32_t value, bool noPin) override;
-
     int core() const { return core_; }
 
+protected:
+    bool readPort(std::uint16_t port, AccessWidth width, std::uint32_t& value, bool noPin) override;
+    bool writePort(std::uint16_t port, AccessWidth width, std::uint32_t value, bool noPin) override;
+
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     std::unique_ptr<ToolsDriverClient> client_;
     int core_;
 };

@@ -27,9 +27,10 @@ void store32(std::uint64_t address, std::uint32_t value) {
 
 } // namespace
 
-DriverMmioAccess::DriverMmioAccess(platform::Platform& platform, const CoreInfo& core)
-    : platform_(platform), core_(core.osProcessorIndex) {
-    client_ = makeOpenToolsDriverClient(platform_);
+DriverMmioAccess::DriverMmioAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                                    const CoreInfo& core)
+    : placement_(placement), core_(core.osProcessorIndex) {
+    client_ = makeOpenToolsDriverClient(devices);
 }
 
 DriverMmioAccess::~DriverMmioAccess() {
@@ -46,7 +47,7 @@ bool DriverMmioAccess::mapRegister(std::uint32_t addressHigh, std::uint32_t addr
 
 bool DriverMmioAccess::read32(std::uint32_t addressHigh, std::uint32_t addressLow, std::uint32_t& value,
                               bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     PhysicalMappingRecord record;
     if (!mapRegister(addressHigh, addressLow, record)) return false;
     value = load32(record.mappedAddress());
@@ -56,7 +57,7 @@ bool DriverMmioAccess::read32(std::uint32_t addressHigh, std::uint32_t addressLo
 
 bool DriverMmioAccess::write32(std::uint32_t addressHigh, std::uint32_t addressLow, std::uint32_t value,
                                bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     PhysicalMappingRecord record;
     if (!mapRegister(addressHigh, addressLow, record)) return false;
     store32(record.mappedAddress(), value);

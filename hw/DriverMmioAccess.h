@@ -9,8 +9,9 @@
 namespace kestrune {
 
 // Memory-mapped registers through the tools device's physical mappings.
-// Construction opens the device and throws HardwareAccessError when it cannot
-// ("ORV Tools Driver failed to load.").
+// Construction opens the device on `devices` and throws HardwareAccessError
+// when it cannot ("ORV Tools Driver failed to load."); `placement` runs each
+// operation on the object's processor.
 class DriverMmioAccess final : public MmioAccess {
 public:
     // What map() and unmap() return when the control call itself failed (the
@@ -18,7 +19,8 @@ public:
     // as success).
     static constexpr std::uint16_t kCallFailed = 0xFFFF;
 
-    DriverMmioAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverMmioAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                     const CoreInfo& core);
     ~DriverMmioAccess() override;
     DriverMmioAccess(const DriverMmioAccess&) = delete;
     DriverMmioAccess& operator=(const DriverMmioAccess&) = delete;
@@ -38,7 +40,7 @@ private:
     // answered with status 0 and a mapped address.
     bool mapRegister(std::uint32_t addressHigh, std::uint32_t addressLow, PhysicalMappingRecord& record);
 
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     std::unique_ptr<ToolsDriverClient> client_;
     int core_;
 };

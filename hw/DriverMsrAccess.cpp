@@ -4,9 +4,10 @@
 
 namespace kestrune {
 
-DriverMsrAccess::DriverMsrAccess(platform::Platform& platform, const CoreInfo& core)
-    : platform_(platform), core_(core.osProcessorIndex) {
-    client_ = makeOpenToolsDriverClient(platform_);
+DriverMsrAccess::DriverMsrAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                                  const CoreInfo& core)
+    : placement_(placement), core_(core.osProcessorIndex) {
+    client_ = makeOpenToolsDriverClient(devices);
 }
 
 DriverMsrAccess::~DriverMsrAccess() {
@@ -15,7 +16,7 @@ DriverMsrAccess::~DriverMsrAccess() {
 
 bool DriverMsrAccess::read(std::uint32_t msr, std::uint32_t& high, std::uint32_t& low, std::uint32_t aux1,
                            std::uint32_t aux2, bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     DriverCallStatus status;
     std::uint64_t value = 0;
     client_->readMsr(msr, aux1, aux2, value, &status);
@@ -27,7 +28,7 @@ bool DriverMsrAccess::read(std::uint32_t msr, std::uint32_t& high, std::uint32_t
 
 bool DriverMsrAccess::write(std::uint32_t msr, std::uint32_t high, std::uint32_t low, std::uint32_t aux1,
                             std::uint32_t aux2, bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     DriverCallStatus status;
     client_->writeMsr(msr, aux1, aux2, low, high, &status);
     return true;

@@ -8,11 +8,13 @@
 
 namespace kestrune {
 
-// MSRs through the tools device. Construction opens the device and throws
-// HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
+// MSRs through the tools device. Construction opens the device on `devices`
+// and throws HardwareAccessError when it cannot ("ORV Tools Driver failed to
+// load."); `placement` runs each operation on the object's processor.
 class DriverMsrAccess final : public MsrAccess {
 public:
-    DriverMsrAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverMsrAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                    const CoreInfo& core);
     ~DriverMsrAccess() override;
     DriverMsrAccess(const DriverMsrAccess&) = delete;
     DriverMsrAccess& operator=(const DriverMsrAccess&) = delete;
@@ -26,7 +28,7 @@ public:
     int core() const { return core_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     std::unique_ptr<ToolsDriverClient> client_;
     int core_;
 };

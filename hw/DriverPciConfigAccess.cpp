@@ -10,115 +10,62 @@ bool answered(bool ok, const DriverCallStatus& status) {
 
 } // namespace
 
-DriverPciConfigAccess::DriverPciConfigAccess(platform::Platform& platform, PciConfigAccess* extHelper)
-    : client_(makeOpenToolsDriverClient(platform)), extHelper_(extHelper) {}
+DriverPciConfigAccess::DriverPciConfigAccess(platform::ToolsDeviceOpener& os, PciConfigAccess* extHelper)
+    : client_(makeOpenToolsDriverClient(os)), extHelper_(extHelper) {}
 
 DriverPciConfigAccess::~DriverPciConfigAccess() {
     client_->close();
 }
 
-bool DriverPciConfigAccess::read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                 std::uint32_t& value) {
-    return read32(bus, device, function, reg, value);
+bool DriverPciConfigAccess::readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) {
+    return transfer(at, width, value, false);
 }
 
-bool DriverPciConfigAccess::write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                  std::uint32_t value) {
-    return write32(bus, device, function, reg, value);
+bool DriverPciConfigAccess::writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t value) {
+    return transfer(at, width, value, true);
 }
 
-bool DriverPciConfigAccess::read8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                  std::uint8_t& value) {
-    DriverCallStatus status;
-    return answered(client_->readPci8(bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::write8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                   std::uint8_t value) {
-    DriverCallStatus status;
-    return answered(client_->writePci8(bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::read16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                   std::uint16_t& value) {
-    DriverCallStatus status;
-    return answered(client_->readPci16(bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::write16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                    std::uint16_t value) {
-    DriverCallStatus status;
-    return answered(client_->writePci16(bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::read32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                   std::uint32_t& value) {
-    DriverCallStatus status;
-    return answered(client_->readPci32(bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::write32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                                    std::uint32_t value) {
-    DriverCallStatus status;
-    return answered(client_->writePci32(bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::extRead8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                     std::uint8_t function, std::uint16_t reg, std::uint8_t& value) {
-    DriverCallStatus status;
-    return answered(client_->readPciExt8(segment, bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::extWrite8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                      std::uint8_t function, std::uint16_t reg, std::uint8_t value) {
-    DriverCallStatus status;
-    return answered(client_->writePciExt8(segment, bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::extRead16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                      std::uint8_t function, std::uint16_t reg, std::uint16_t& value) {
-    DriverCallStatus status;
-    return answered(client_->readPciExt16(segment, bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::extWrite16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                       std::uint8_t function, std::uint16_t reg, std::uint16_t value) {
-    DriverCallStatus status;
-    return answered(client_->writePciExt16(segment, bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::extRead32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                      std::uint8_t function, std::uint16_t reg, std::uint32_t& value) {
-    if (extHelper_) {
+bool DriverPciConfigAccess::transfer(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value, bool write) {
+    const auto [extended, segment, bus, device, function, reg] = at;
+    if (extended && width == AccessWidth::Dword && extHelper_) {
         // The helper's own answer is not passed on; its callers see true.
-        extHelper_->extRead32(segment, bus, device, function, reg, value);
+        if (write) {
+            extHelper_->extWrite32(segment, bus, device, function, reg, value);
+        } else {
+            extHelper_->extRead32(segment, bus, device, function, reg, value);
+        }
         return true;
     }
+    const auto reg8 = static_cast<std::uint8_t>(reg);
+    ToolsDriverClient& c = *client_;
     DriverCallStatus status;
-    return answered(client_->readPciExt32(segment, bus, device, function, reg, value, &status), status);
+    const bool ok = withWidthOf(width, value, [&](auto& v) {
+        if constexpr (sizeof v == 1) {
+            if (extended) return write ? c.writePciExt8(segment, bus, device, function, reg, v, &status)
+                                       : c.readPciExt8(segment, bus, device, function, reg, v, &status);
+            return write ? c.writePci8(bus, device, function, reg8, v, &status)
+                         : c.readPci8(bus, device, function, reg8, v, &status);
+        } else if constexpr (sizeof v == 2) {
+            if (extended) return write ? c.writePciExt16(segment, bus, device, function, reg, v, &status)
+                                       : c.readPciExt16(segment, bus, device, function, reg, v, &status);
+            return write ? c.writePci16(bus, device, function, reg8, v, &status)
+                         : c.readPci16(bus, device, function, reg8, v, &status);
+        } else {
+            if (extended) return write ? c.writePciExt32(segment, bus, device, function, reg, v, &status)
+                                       : c.readPciExt32(segment, bus, device, function, reg, v, &status);
+            return write ? c.writePci32(bus, device, function, reg8, v, &status)
+                         : c.readPci32(bus, device, function, reg8, v, &status);
+        }
+    });
+    return answered(ok, status);
 }
 
-bool DriverPciConfigAccess::extWrite32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                       std::uint8_t function, std::uint16_t reg, std::uint32_t value) {
-    if (extHelper_) {
-        extHelper_->extWrite32(segment, bus, device, function, reg, value);
-        return true;
-    }
-    DriverCallStatus status;
-    return answered(client_->writePciExt32(segment, bus, device, function, reg, value, &status), status);
-}
-
-bool DriverPciConfigAccess::devicePresent(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
+bool DriverPciConfigAccess::configPresent(const PciConfigAddress& at) {
     std::uint32_t id = 0;
     DriverCallStatus status;
-    return answered(client_->readPci32(bus, device, function, 0, id, &status), status);
-}
-
-bool DriverPciConfigAccess::extDevicePresent(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                                             std::uint8_t function) {
-    std::uint32_t id = 0;
-    DriverCallStatus status;
-    return answered(client_->readPciExt32(segment, bus, device, function, 0, id, &status), status);
+    const bool ok = at.extended ? client_->readPciExt32(at.segment, at.bus, at.device, at.function, 0, id, &status)
+                                : client_->readPci32(at.bus, at.device, at.function, 0, id, &status);
+    return answered(ok, status);
 }
 
 } // namespace kestrune

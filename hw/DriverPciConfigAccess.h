@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hw/PciConfigAccess.h"
+#include "hw/PciConfigAdapter.h"
 #include "hw/ToolsDriverClient.h"
 
 #include <memory>
@@ -16,9 +16,9 @@ namespace kestrune {
 // An extended-access helper (the configuration-port and ECAM paths, which live
 // above this layer) may be attached; extRead32 and extWrite32 then go to it and
 // report true whatever it answers. The program's own instance has none.
-class DriverPciConfigAccess final : public PciConfigAccess {
+class DriverPciConfigAccess final : public PciConfigAdapter {
 public:
-    explicit DriverPciConfigAccess(platform::Platform& platform, PciConfigAccess* extHelper = nullptr);
+    explicit DriverPciConfigAccess(platform::ToolsDeviceOpener& os, PciConfigAccess* extHelper = nullptr);
     ~DriverPciConfigAccess() override;
     DriverPciConfigAccess(const DriverPciConfigAccess&) = delete;
     DriverPciConfigAccess& operator=(const DriverPciConfigAccess&) = delete;
@@ -27,39 +27,17 @@ public:
     void setExtHelper(PciConfigAccess* helper) { extHelper_ = helper; }
     PciConfigAccess* extHelper() const { return extHelper_; }
 
-    bool read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-              std::uint32_t& value) override;
-    bool write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-               std::uint32_t value) override;
-    bool read8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-               std::uint8_t& value) override;
-    bool write8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                std::uint8_t value) override;
-    bool read16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                std::uint16_t& value) override;
-    bool write16(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                 std::uint16_t value) override;
-    bool read32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                std::uint32_t& value) override;
-    bool write32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-                 std::uint32_t value) override;
-    bool extRead8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                  std::uint16_t reg, std::uint8_t& value) override;
-    bool extWrite8(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint8_t value) override;
-    bool extRead16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint16_t& value) override;
-    bool extWrite16(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                    std::uint16_t reg, std::uint16_t value) override;
-    bool extRead32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint32_t& value) override;
-    bool extWrite32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                    std::uint16_t reg, std::uint32_t value) override;
-    bool devicePresent(std::uint8_t bus, std::uint8_t device, std::uint8_t function) override;
-    bool extDevicePresent(std::uint8_t segment, std::uint8_t bus, std::uint8_t device,
-                          std::uint8_t function) override;
+protected:
+    bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override;
+    bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t value) override;
+    // Reads the function's first dword.
+    bool configPresent(const PciConfigAddress& at) override;
 
 private:
+    // One access at the client's call of its width and space; `value` is read
+    // into, or written.
+    bool transfer(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value, bool write);
+
     std::unique_ptr<ToolsDriverClient> client_;
     PciConfigAccess* extHelper_;
 };

@@ -4,9 +4,10 @@
 
 namespace kestrune {
 
-DriverPhysicalMemoryAccess::DriverPhysicalMemoryAccess(platform::Platform& platform, const CoreInfo& core)
-    : platform_(platform), core_(core.osProcessorIndex) {
-    client_ = makeOpenToolsDriverClient(platform_);
+DriverPhysicalMemoryAccess::DriverPhysicalMemoryAccess(platform::ToolsDeviceOpener& devices,
+                                                       platform::ProcessorPlacement& placement, const CoreInfo& core)
+    : placement_(placement), core_(core.osProcessorIndex) {
+    client_ = makeOpenToolsDriverClient(devices);
 }
 
 DriverPhysicalMemoryAccess::~DriverPhysicalMemoryAccess() {
@@ -18,7 +19,7 @@ DriverPhysicalMemoryAccess::~DriverPhysicalMemoryAccess() {
 
 bool DriverPhysicalMemoryAccess::read(std::uint32_t addressHigh, std::uint32_t addressLow, void* destination,
                                       std::uint16_t length, bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     DriverCallStatus status;
     const bool ok = client_->readMemory(addressLow, addressHigh, length, destination, &status);
     return ok && status.driverStatus == 0;
@@ -26,7 +27,7 @@ bool DriverPhysicalMemoryAccess::read(std::uint32_t addressHigh, std::uint32_t a
 
 bool DriverPhysicalMemoryAccess::write(std::uint32_t addressHigh, std::uint32_t addressLow, const void* source,
                                        std::uint16_t length, bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     DriverCallStatus status;
     const bool ok = client_->writeMemory(addressLow, addressHigh, length, source, &status);
     return ok && status.driverStatus == 0;
@@ -35,7 +36,7 @@ bool DriverPhysicalMemoryAccess::write(std::uint32_t addressHigh, std::uint32_t 
 bool DriverPhysicalMemoryAccess::search(std::int32_t start, std::uint32_t rangeLength, const void* pattern,
                                         std::uint32_t patternLength, std::uint32_t step, void* output,
                                         std::uint32_t outputLength, std::uint32_t& found, bool noPin) {
-    ScopedPin pin(platform_, core_, noPin);
+    ScopedPin pin(placement_, core_, noPin);
     const auto start64 = static_cast<std::uint64_t>(static_cast<std::int64_t>(start));
     DriverCallStatus status;
     std::uint64_t at = 0;

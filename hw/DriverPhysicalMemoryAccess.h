@@ -8,13 +8,15 @@
 
 namespace kestrune {
 
-// Physical memory through the tools device. Construction opens the device and
-// throws HardwareAccessError when it cannot ("ORV Tools Driver failed to load.").
+// Physical memory through the tools device. Construction opens the device on
+// `devices` and throws HardwareAccessError when it cannot ("ORV Tools Driver
+// failed to load."); `placement` runs each operation on the object's processor.
 // An operation succeeds when its control calls succeeded and the (last) reply's
 // driver status is 0.
 class DriverPhysicalMemoryAccess final : public PhysicalMemoryAccess {
 public:
-    DriverPhysicalMemoryAccess(platform::Platform& platform, const CoreInfo& core);
+    DriverPhysicalMemoryAccess(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
+                               const CoreInfo& core);
     ~DriverPhysicalMemoryAccess() override;
     DriverPhysicalMemoryAccess(const DriverPhysicalMemoryAccess&) = delete;
     DriverPhysicalMemoryAccess& operator=(const DriverPhysicalMemoryAccess&) = delete;
@@ -31,7 +33,7 @@ public:
     int core() const { return core_; }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& placement_;
     int core_;
     std::unique_ptr<ToolsDriverClient> client_;
 };

@@ -4,29 +4,29 @@
 
 namespace kestrune {
 
-platform::AffinityMask pinCurrentThread(platform::Platform& platform, platform::AffinityMask mask) {
-    return platform.setThreadAffinityMask(mask);
+platform::AffinityMask pinCurrentThread(platform::ProcessorPlacement& os, platform::AffinityMask mask) {
+    return os.setThreadAffinityMask(mask);
 }
 
-platform::AffinityMask processAffinityMask(platform::Platform& platform) {
-    return platform.processAffinityMask();
+platform::AffinityMask processAffinityMask(platform::ProcessorPlacement& os) {
+    return os.processAffinityMask();
 }
 
-std::unique_ptr<ProcessorTopology> ProcessorTopology::discover(platform::Platform& platform) {
-    const platform::AffinityMask saved = platform.processAffinityMask();
+std::unique_ptr<ProcessorTopology> ProcessorTopology::discover(platform::ProcessorPlacement& os) {
+    const platform::AffinityMask saved = os.processAffinityMask();
     std::unique_ptr<ProcessorTopology> topology(new ProcessorTopology());
 
-    int count = platform.processorCount();
+    int count = os.processorCount();
     if (count < 0) count = 0;
     if (count > platform::kMaxProcessors) count = platform::kMaxProcessors;
     topology->cores.reserve(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) {
         // A processor the process may not run on (outside the mask it was started
         // with) cannot be read: CPUID would answer for another one. It is left out.
-        if (!platform.setProcessAffinityMask(ScopedPin::maskOf(p))) continue;
+        if (!os.setProcessAffinityMask(ScopedPin::maskOf(p))) continue;
         CoreInfo core;
         core.osProcessorIndex = p;
-        core.apicId = static_cast<std::int32_t>(platform.cpuid(1).ebx >> 24);
+        core.apicId = static_cast<std::int32_t>(os.cpuid(1).ebx >> 24);
         topology->cores.push_back(core);
     }
     topology->processorCount = static_cast<std::int32_t>(topology->cores.size());
@@ -46,8 +46,8 @@ std::unique_ptr<ProcessorTopology> ProcessorTopology::discover(platform::Platfor
     for (std::size_t j = 0; j < cores.size(); ++j) {
         if (j - start >= size) {
             start = j;
-            platform.setProcessAffinityMask(ScopedPin::maskOf(cores[j].osProcessorIndex));
-            size = (platform.cpuid(0x80000008u).ecx & 0xFF) + 1;
+            os.setProcessAffinityMask(ScopedPin::maskOf(cores[j].osProcessorIndex));
+            size = (os.cpuid(0x80000008u).ecx & 0xFF) + 1;
             NodeInfo node;
             node.coreCount = static_cast<std::int32_t>(size);
             node.nodeIndex = static_cast<std::int32_t>(found.size());
@@ -58,7 +58,7 @@ std::unique_ptr<ProcessorTopology> ProcessorTopology::discover(platform::Platfor
         found.back().cores[j - start] = &cores[j];
     }
 
-    platform.setProcessAffinityMask(saved);
+    os.setProcessAffinityMask(saved);
 
     topology->nodeCount = static_cast<std::int32_t>(found.size());
     topology->nodes = std::move(found);  // the core pointers stay valid: `cores` does not move

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/ProcessorPlacement.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +32,7 @@ class ProcessorTopology {
 public:
     // Enumerates the processors. Changes the process affinity while it runs
     // and puts the mask back when it is done.
-    static std::unique_ptr<ProcessorTopology> discover(platform::Platform& platform);
+    static std::unique_ptr<ProcessorTopology> discover(platform::ProcessorPlacement& os);
 
     ProcessorTopology(const ProcessorTopology&) = delete;
     ProcessorTopology& operator=(const ProcessorTopology&) = delete;
@@ -48,7 +48,7 @@ private:
 };
 
 // Sets the calling thread's mask; returns the previous one.
-platform::AffinityMask pinCurrentThread(platform::Platform& platform, platform::AffinityMask mask);
-platform::AffinityMask processAffinityMask(platform::Platform& platform);
+platform::AffinityMask pinCurrentThread(platform::ProcessorPlacement& os, platform::AffinityMask mask);
+platform::AffinityMask processAffinityMask(platform::ProcessorPlacement& os);
 
 } // namespace kestrune

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/ProcessorPlacement.h"
 
 namespace kestrune {
 
@@ -10,14 +10,14 @@ namespace kestrune {
 // mask it had before, so a caller's own pinning is lost).
 class ScopedPin {
 public:
-    ScopedPin(platform::Platform& platform, int core, bool noPin) : platform_(platform), active_(!noPin) {
+    ScopedPin(platform::ProcessorPlacement& os, int core, bool noPin) : os_(os), active_(!noPin) {
         if (active_) {
-            processMask_ = platform_.processAffinityMask();
-            platform_.setThreadAffinityMask(maskOf(core));
+            processMask_ = os_.processAffinityMask();
+            os_.setThreadAffinityMask(maskOf(core));
         }
     }
     ~ScopedPin() {
-        if (active_) platform_.setThreadAffinityMask(processMask_);
+        if (active_) os_.setThreadAffinityMask(processMask_);
     }
     ScopedPin(const ScopedPin&) = delete;
     ScopedPin& operator=(const ScopedPin&) = delete;
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    platform::Platform& platform_;
+    platform::ProcessorPlacement& os_;
     bool active_;
     platform::AffinityMask processMask_ = 0;
 };

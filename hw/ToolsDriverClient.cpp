@@ -163,14 +163,14 @@ std::uint64_t PhysicalMappingRecord::mappedAddress() const { return get64(bytes.
 std::uint16_t PhysicalMappingRecord::driverStatus() const { return get16(bytes.data(), mapping::kStatus); }
 void PhysicalMappingRecord::setHandle(std::uint64_t handle) { put64(bytes.data(), mapping::kHandle, handle); }
 
-ToolsDriverClient::ToolsDriverClient(platform::Platform& platform) : platform_(platform) {}
+ToolsDriverClient::ToolsDriverClient(platform::ToolsDeviceOpener& os) : os_(os) {}
 
 ToolsDriverClient::~ToolsDriverClient() = default;
 
 bool ToolsDriverClient::open(DriverCallStatus* status) {
     if (status) *status = DriverCallStatus{0, 0, 0, true};
     std::uint32_t error = 0;
-    auto device = platform_.openToolsDevice(platform::kToolsDeviceInterfaceGuid, error);
+    auto device = os_.openToolsDevice(platform::kToolsDeviceInterfaceGuid, error);
     if (!device) {
         if (status) {
             status->win32Error = error != 0 ? error : platform::kErrorFileNotFound;
@@ -542,8 +542,8 @@ bool ToolsDriverClient::pstateTransition(std::uint32_t word0, std::uint32_t word
     return true;
 }
 
-std::unique_ptr<ToolsDriverClient> makeOpenToolsDriverClient(platform::Platform& platform) {
-    std::unique_ptr<ToolsDriverClient> client(new (std::nothrow) ToolsDriverClient(platform));
+std::unique_ptr<ToolsDriverClient> makeOpenToolsDriverClient(platform::ToolsDeviceOpener& os) {
+    std::unique_ptr<ToolsDriverClient> client(new (std::nothrow) ToolsDriverClient(os));
     if (!client) throw HardwareAccessError("Out of memory.");
     if (!client->open()) throw HardwareAccessError("ORV Tools Driver failed to load.");
     return client;

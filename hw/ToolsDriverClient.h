@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/ToolsDeviceOpener.h"
 
 #include <array>
 #include <cstdint>
@@ -49,7 +49,7 @@ struct PhysicalMappingRecord {
 // a client destroyed while open still releases its connection.
 class ToolsDriverClient {
 public:
-    explicit ToolsDriverClient(platform::Platform& platform);
+    explicit ToolsDriverClient(platform::ToolsDeviceOpener& os);
     virtual ~ToolsDriverClient();
     ToolsDriverClient(const ToolsDriverClient&) = delete;
     ToolsDriverClient& operator=(const ToolsDriverClient&) = delete;
@@ -137,13 +137,13 @@ private:
     bool transfer(std::uint32_t code, std::uint32_t addressLow, std::uint32_t addressHigh, std::uint16_t length,
                   std::uint8_t* destination, const std::uint8_t* source, DriverCallStatus* status);
 
-    platform::Platform& platform_;
+    platform::ToolsDeviceOpener& os_;
     std::unique_ptr<platform::ToolsDevice> device_;
 };
 
 // Makes and opens a client the way every access object does: "Out of memory."
 // when the client cannot be allocated, "ORV Tools Driver failed to load." when
 // the device cannot be opened (both as HardwareAccessError).
-std::unique_ptr<ToolsDriverClient> makeOpenToolsDriverClient(platform::Platform& platform);
+std::unique_ptr<ToolsDriverClient> makeOpenToolsDriverClient(platform::ToolsDeviceOpener& os);
 
 } // namespace kestrune

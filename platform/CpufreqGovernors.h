@@ -1,26 +1,26 @@
 #pragma once
 
+#include "platform/CpufreqGovernorControl.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrune::platform {
 
-// The Linux cpufreq governors: for each online processor, the governors it
-// offers (cpuN/cpufreq/scaling_available_governors) and the one it runs
-// (cpuN/cpufreq/scaling_governor), under a root that tests point at a fake tree.
-class CpufreqGovernors {
+// The Linux cpufreq governors in sysfs: for each online processor, the
+// governors it offers (cpuN/cpufreq/scaling_available_governors) and the one it
+// runs (cpuN/cpufreq/scaling_governor), under a root that tests point at a fake
+// tree. setGovernor is false when the kernel refused the name or the file
+// cannot be written.
+class CpufreqGovernors final : public CpufreqGovernorControl {
 public:
     explicit CpufreqGovernors(std::string cpuRoot = "/sys/devices/system/cpu");
 
-    // Online processors that have cpufreq, ascending. Empty without cpufreq.
-    std::vector<int> processors() const;
-    // The governors a processor offers, in the order it lists them; empty when unreadable.
-    std::vector<std::string> availableGovernors(int cpu) const;
-    // The governor a processor runs; empty when unreadable.
-    std::string governor(int cpu) const;
-    // Writes the governor; false when the kernel refused it or the file cannot be written.
-    bool setGovernor(int cpu, std::string_view name);
+    std::vector<int> processors() const override;
+    std::vector<std::string> availableGovernors(int cpu) const override;
+    std::string governor(int cpu) const override;
+    bool setGovernor(int cpu, std::string_view name) override;
 
     const std::string& root() const { return root_; }
 

@@ -195,7 +195,7 @@ bool HostPlatform::runCommand(std::u16string_view) {
     return false;
 }
 
-CpufreqGovernors* HostPlatform::cpufreqGovernors() {
+CpufreqGovernorControl* HostPlatform::cpufreqGovernors() {
     return cpufreq_.processors().empty() ? nullptr : &cpufreq_;
 }
 

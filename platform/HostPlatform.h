@@ -43,7 +43,7 @@ public:
     bool readCommandOutput(std::u16string_view command, std::size_t maxReads,
                            const CommandOutputReader& read) override;
     bool runCommand(std::u16string_view commandLine) override;
-    CpufreqGovernors* cpufreqGovernors() override;
+    CpufreqGovernorControl* cpufreqGovernors() override;
 
 private:
     std::string procRoot_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CpufreqGovernors.h"
+#include "platform/CpufreqGovernorControl.h"
 #include "power/PowerSchemeControl.h"
 
 namespace kestrune {
@@ -10,7 +10,7 @@ namespace kestrune {
 // of them run (none when they differ); switching sets it on every processor.
 class CpufreqPowerSchemes final : public PowerSchemeControl {
 public:
-    explicit CpufreqPowerSchemes(platform::CpufreqGovernors& governors) : governors_(governors) {}
+    explicit CpufreqPowerSchemes(platform::CpufreqGovernorControl& governors) : governors_(governors) {}
 
     // True only when every processor reports the governor afterwards.
     bool setActiveScheme(const std::u16string& name) override;
@@ -23,7 +23,7 @@ public:
 private:
     std::vector<std::string> offered(const std::vector<int>& cpus) const;
 
-    platform::CpufreqGovernors& governors_;
+    platform::CpufreqGovernorControl& governors_;
 };
 
 } // namespace kestrune

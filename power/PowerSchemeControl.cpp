@@ -6,13 +6,13 @@
 
 namespace kestrune {
 
-std::unique_ptr<PowerSchemeControl> makePowerSchemeControl(platform::Platform& platform) {
-    switch (platform.powerSchemeFacility()) {
+std::unique_ptr<PowerSchemeControl> makePowerSchemeControl(platform::Platform& os) {
+    switch (os.powerSchemeFacility()) {
     case platform::PowerSchemeFacility::IndexedSchemes:
     case platform::PowerSchemeFacility::SchemeTool:
-        return std::make_unique<WindowsPowerSchemes>(platform);
+        return std::make_unique<WindowsPowerSchemes>(os, os, os);
     case platform::PowerSchemeFacility::CpufreqGovernors:
-        if (platform::CpufreqGovernors* governors = platform.cpufreqGovernors()) {
+        if (platform::CpufreqGovernorControl* governors = os.cpufreqGovernors()) {
             return std::make_unique<CpufreqPowerSchemes>(*governors);
         }
         return nullptr;

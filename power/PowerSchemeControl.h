@@ -25,10 +25,11 @@ public:
     virtual std::u16string activeSchemeName() = 0;
 };
 
-// The power-scheme control the platform's operating system has: the Windows
-// one where the platform offers the index-based power-management calls or the
-// scheme tool, the cpufreq one on a host with cpufreq, and null where the
-// operating system offers no way to choose a power scheme.
-std::unique_ptr<PowerSchemeControl> makePowerSchemeControl(platform::Platform& platform);
+// The power-scheme control the operating system has: the Windows one where it
+// offers the index-based power-management calls or the scheme tool, the
+// cpufreq one on a host with cpufreq, and null where it offers no way to choose
+// a power scheme. It takes the whole operating system because it chooses
+// between its facets.
+std::unique_ptr<PowerSchemeControl> makePowerSchemeControl(platform::Platform& os);
 
 } // namespace kestrune

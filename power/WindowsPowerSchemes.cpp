@@ -1,6 +1,5 @@
 #include "power/WindowsPowerSchemes.h"
 
-#include "platform/Platform.h"
 
 namespace kestrune {
 
@@ -40,21 +39,22 @@ std::optional<SchemeToolLine> parseSchemeToolLine(std::u16string_view line) {
     return SchemeToolLine{std::u16string(*guid), std::u16string(*name), line.find(u'*') != std::u16string_view::npos};
 }
 
-WindowsPowerSchemes::WindowsPowerSchemes(platform::Platform& platform)
-    : platform_(platform), majorVersion_(platform.osMajorVersion()) {
+WindowsPowerSchemes::WindowsPowerSchemes(platform::OsVersion& version, platform::PowerSchemeCalls& calls,
+                                         platform::SchemeTool& tool)
+    : calls_(calls), tool_(tool), majorVersion_(version.osMajorVersion()) {
     refreshSchemes();
 }
 
 void WindowsPowerSchemes::refreshSchemes() {
     schemes_.clear();
     if (!usesSchemeTool()) {
-        platform_.enumeratePowerSchemes([this](std::uint32_t index, std::u16string_view name) {
+        calls_.enumeratePowerSchemes([this](std::uint32_t index, std::u16string_view name) {
             schemes_.try_emplace(std::u16string(name), SchemeEntry{u"", index});
             return true;
         });
         return;
     }
-    platform_.readCommandOutput(u"powercfg -l", kMaxToolReads, [this](std::u16string_view piece) {
+    tool_.readCommandOutput(u"powercfg -l", kMaxToolReads, [this](std::u16string_view piece) {
         if (auto line = parseSchemeToolLine(piece)) {
             schemes_.try_emplace(std::move(line->name), SchemeEntry{std::move(line->guid), 0});
         }
@@ -73,7 +73,7 @@ std::vector<std::u16string> WindowsPowerSchemes::listSchemes() {
 std::u16string WindowsPowerSchemes::activeSchemeName() {
     if (!usesSchemeTool()) {
         std::uint32_t index = 0;
-        if (platform_.activePowerScheme(index) != platform::PowerCallResult::Done) return {};
+        if (calls_.activePowerScheme(index) != platform::PowerCallResult::Done) return {};
         for (const auto& [name, entry] : schemes_) {
             if (entry.index == index) return name;
         }
@@ -81,7 +81,7 @@ std::u16string WindowsPowerSchemes::activeSchemeName() {
     }
     // Asks the tool again; the map may be older than the last change.
     std::u16string active;
-    platform_.readCommandOutput(u"powercfg -l", kMaxToolReads, [&active](std::u16string_view piece) {
+    tool_.readCommandOutput(u"powercfg -l", kMaxToolReads, [&active](std::u16string_view piece) {
         if (!piece.starts_with(kSchemeLinePrefix) || piece.find(u'*') == std::u16string_view::npos) return true;
         if (auto name = nameInParentheses(piece)) active = *name;
         return false;
@@ -92,12 +92,12 @@ std::u16string WindowsPowerSchemes::activeSchemeName() {
 bool WindowsPowerSchemes::setActiveScheme(const std::u16string& name) {
     const auto it = schemes_.find(name);
     if (it == schemes_.end()) return false;
-    if (!usesSchemeTool()) return platform_.setActivePowerScheme(it->second.index) == platform::PowerCallResult::Done;
+    if (!usesSchemeTool()) return calls_.setActivePowerScheme(it->second.index) == platform::PowerCallResult::Done;
 
     const std::u16string command = u"powercfg -s " + it->second.guid;
     // A cut-off command line would name some other GUID; it is not started at all.
     if (command.size() > kMaxCommandUnits) return false;
-    if (!platform_.runCommand(command)) return false;
+    if (!tool_.runCommand(command)) return false;
     return activeSchemeName() == name;
 }
 

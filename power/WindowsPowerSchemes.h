@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/OsVersion.h"
+#include "platform/PowerSchemeCalls.h"
+#include "platform/SchemeTool.h"
 #include "power/PowerSchemeControl.h"
 
 #include <cstdint>
@@ -38,7 +41,8 @@ public:
         bool operator==(const SchemeEntry&) const = default;
     };
 
-    explicit WindowsPowerSchemes(platform::Platform& platform);
+    // The version is read once, here; it chooses between `calls` and `tool`.
+    WindowsPowerSchemes(platform::OsVersion& version, platform::PowerSchemeCalls& calls, platform::SchemeTool& tool);
 
     bool setActiveScheme(const std::u16string& name) override;
     void selectHighPerformance() override;
@@ -59,7 +63,8 @@ public:
     static constexpr std::size_t kMaxCommandUnits = 1023;
 
 private:
-    platform::Platform& platform_;
+    platform::PowerSchemeCalls& calls_;
+    platform::SchemeTool& tool_;
     int majorVersion_;
     std::map<std::u16string, SchemeEntry> schemes_;
 };

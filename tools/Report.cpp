@@ -102,8 +102,8 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
     MachineReport report;
     report.machine = fromOutside(machine);
     ProcessorModel& model = *objects.model;
-    const ProcessorTopology& topology = *objects.topology;
-    report.processorFamily = model.processorFamily;
+    const ProcessorTopology& topology = model.topology();
+    report.processorFamily = model.processorFamily();
     report.allCoresVisible = topology.allCoresVisible;
 
     // Restart every core's interval now, so all of them cover the same wait.
@@ -117,12 +117,11 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
         c.node = core.node ? core.node->nodeIndex : 0;
         c.coreInNode = core.coreInNode;
         c.utilization = model.utilization(&core);
-        if (const auto it = model.identities.find(&core); it != model.identities.end()) {
-            const CoreIdentity& id = *it->second;
-            c.family = id.family();
-            c.model = id.model();
-            c.stepping = id.stepping();
-            c.revisionIndex = id.revisionIndex();
+        if (const CoreIdentity* id = model.identity(&core)) {
+            c.family = id->family();
+            c.model = id->model();
+            c.stepping = id->stepping();
+            c.revisionIndex = id->revisionIndex();
         }
         c.brand = fromOutside(model.brandString(&core).value_or(""));
         for (const PstateRecord& r : model.pstateList(&core)) c.pstates.push_back(decode(model, &core, r));
@@ -136,11 +135,11 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
         n.coreCount = node.coreCount;
         // As the north-bridge panel reads it: from the node's first core.
         const CoreInfo* first = model.findCore(model.coreAt(node.nodeIndex, 0));
-        if (model.processorFamily == 0x10) {
+        if (model.processorFamily() == 0x10) {
             const PstateRecord record = model.currentPstate(first);
             n.frequencyMhz = model.nbFrequencyMhz(record);
             n.voltage = model.nbVoltage(record);
-        } else if (model.processorFamily == 0x11) {
+        } else if (model.processorFamily() == 0x11) {
             n.voltage = model.nbVoltageOfCore(first);
             n.frequencyMhz = model.memClockMhz(first);
         }
@@ -148,11 +147,11 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
         report.nodes.push_back(n);
     }
 
-    if (model.powerSchemes) {
-        for (const auto& name : model.powerSchemes->listSchemes()) {
+    if (PowerSchemeControl* schemes = model.powerSchemes()) {
+        for (const auto& name : schemes->listSchemes()) {
             report.powerSchemes.push_back(platform::utf16ToUtf8(name));
         }
-        report.activePowerScheme = platform::utf16ToUtf8(model.powerSchemes->activeSchemeName());
+        report.activePowerScheme = platform::utf16ToUtf8(schemes->activeSchemeName());
     }
     return report;
 }

@@ -53,7 +53,7 @@ struct MachineReport {
     std::vector<std::string> diagnostics;   // what start-up printed, in order
 };
 
-// Reads everything the display would show from a started platform. The
+// Reads everything the display would show from the objects start-up built. The
 // utilization covers `interval`, which the call waits for.
 MachineReport collect(const std::string& machine, PlatformObjects& objects, std::chrono::milliseconds interval);
 
@@ -71,7 +71,7 @@ struct Outcome {
 };
 
 // Runs the program's start-up on `os` as the program would (the processor test,
-// then the platform), keeping what it prints as the report's diagnostics, and
+// then the machine's objects), keeping what it prints as the report's diagnostics, and
 // collects the report. A failed start-up is torn down and reported.
 Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval);
 

@@ -93,7 +93,7 @@ TEST(AcpiRealFirmware, DirectoryFindsEveryTableAndTheMcfgBase) {
     o.vendor = "GenuineIntel";
     o.acpi = d;
     Rig rig(o);
-    auto& memory = *rig.platform->memory.at(rig.platform->firstCore());
+    auto& memory = *rig.hardware->memoryOf(rig.hardware->firstCore());
 
     testing::internal::CaptureStdout();
     std::unique_ptr<AcpiTableDirectory> dir;
@@ -128,9 +128,9 @@ TEST(AcpiRealFirmware, DirectoryFindsEveryTableAndTheMcfgBase) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     if (base == 0 || base > 0x3FFF000000ull) {
-        EXPECT_THROW(PCIExtHelper(*rig.platform, PciAccessType::Automatic), HardwareAccessError);
+        EXPECT_THROW(PCIExtHelper(*rig.hardware, PciAccessType::Automatic), HardwareAccessError);
     } else {
-        PCIExtHelper helper(*rig.platform, PciAccessType::Automatic);
+        PCIExtHelper helper(*rig.hardware, PciAccessType::Automatic);
         EXPECT_EQ(helper.accessType(), PciAccessType::Ecam);
         EXPECT_EQ(helper.ecamBase(), base);
     }

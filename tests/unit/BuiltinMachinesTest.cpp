@@ -147,20 +147,22 @@ TEST(BuiltinMachines, ParticularsAfterStartUp) {
     {
         PlatformObjects o;
         ASSERT_TRUE(start("orv-f10-server", sim, o));
-        ASSERT_TRUE(o.model->linkMap);
-        EXPECT_EQ(o.model->linkMap->maxLinkFrequencyMhz(0), 2000);
-        EXPECT_EQ(o.model->linkMap->maxLinkFrequencyMhz(1), 2200) << "the faster of node 1's two links";
+        ASSERT_TRUE(o.model->linkMap());
+        EXPECT_EQ(o.model->linkMap()->maxLinkFrequencyMhz(0), 2000);
+        EXPECT_EQ(o.model->linkMap()->maxLinkFrequencyMhz(1), 2200) << "the faster of node 1's two links";
         EXPECT_EQ(o.pci->extendedMethod(), 1) << "ECAM at the MCFG's base";
     }
     {
         PlatformObjects o;
         ASSERT_TRUE(start("orv-f0f-synth", sim, o));
-        EXPECT_EQ(o.model->linkMap->maxLinkFrequencyMhz(0), 1000);
+        EXPECT_EQ(o.model->linkMap()->maxLinkFrequencyMhz(0), 1000);
     }
     {
         PlatformObjects o;
         ASSERT_TRUE(start("orv-f0f-dual", sim, o));
-        auto& regs = static_cast<Family0FhPstateRegisters&>(o.model->builders.begin()->second->registers());
+        const PstateListBuilder* first = o.model->builder(&o.topology->cores.front());
+        ASSERT_TRUE(first);
+        auto& regs = static_cast<Family0FhPstateRegisters&>(first->registers());
         EXPECT_EQ(regs.transitionParameters(), (TransitionParameters{.vst = 3, .rvo = 1, .irt = 3, .pllLockTime = 400,
                                                                      .mvs = 0}))
             << "from the _PSS control values";
@@ -196,13 +198,14 @@ TEST(BuiltinMachines, ParticularsAfterStartUp) {
         const CoreInfo* first = &o.topology->cores.front();
         EXPECT_EQ(o.model->memClockMhz(first), 333);
         EXPECT_FLOAT_EQ(o.model->nbVoltageOfCore(first), 1.0f);
-        EXPECT_FALSE(static_cast<Family10hPstateListBuilder&>(*o.model->builders.begin()->second).p1Workaround())
+        EXPECT_FALSE(static_cast<const Family10hPstateListBuilder&>(*o.model->builder(first)).p1Workaround())
             << "bit 36 of C001_001Fh is clear";
     }
     {
         PlatformObjects o;
         ASSERT_TRUE(start("orv-f11-p1fix", sim, o));
-        EXPECT_TRUE(static_cast<Family10hPstateListBuilder&>(*o.model->builders.begin()->second).p1Workaround());
+        const CoreInfo* first = &o.topology->cores.front();
+        EXPECT_TRUE(static_cast<const Family10hPstateListBuilder&>(*o.model->builder(first)).p1Workaround());
         // Rewriting P-state 1 went through the protection sequence and put everything back.
         EXPECT_EQ(pci(*sim, 0x18, 4, 0x1E4), 0x08005A4Eu);
         EXPECT_EQ(pci(*sim, 0x18, 3, 0x64), 1u);

@@ -32,10 +32,10 @@ CoreInfo core(int index) {
 
 TEST(DriverAccess, EveryKindRefusesToExistWithoutTheDriver) {
     const std::function<void(platform::Platform&)> makers[] = {
-        [](platform::Platform& p) { DriverMsrAccess a(p, core(0)); },
-        [](platform::Platform& p) { DriverIoPortAccess a(p, core(0)); },
-        [](platform::Platform& p) { DriverPhysicalMemoryAccess a(p, core(0)); },
-        [](platform::Platform& p) { DriverMmioAccess a(p, core(0)); },
+        [](platform::Platform& p) { DriverMsrAccess a(p, p, core(0)); },
+        [](platform::Platform& p) { DriverIoPortAccess a(p, p, core(0)); },
+        [](platform::Platform& p) { DriverPhysicalMemoryAccess a(p, p, core(0)); },
+        [](platform::Platform& p) { DriverMmioAccess a(p, p, core(0)); },
         [](platform::Platform& p) { DriverPciConfigAccess a(p); },
     };
     auto sim = test::simFromJson(kFourCores);
@@ -56,8 +56,8 @@ TEST(DriverAccess, EveryKindRefusesToExistWithoutTheDriver) {
 TEST(DriverAccess, EachObjectHoldsOneConnectionForItsLife) {
     test::FakeToolsPlatform platform;
     {
-        DriverMsrAccess msr(platform, core(1));
-        DriverIoPortAccess ports(platform, core(1));
+        DriverMsrAccess msr(platform, platform, core(1));
+        DriverIoPortAccess ports(platform, platform, core(1));
         std::uint32_t high = 0, low = 0, value = 0;
         for (int i = 0; i < 3; ++i) {
             msr.read(0x10, high, low, 0, 0, false);
@@ -72,8 +72,8 @@ TEST(DriverAccess, EachObjectHoldsOneConnectionForItsLife) {
 TEST(DriverAccess, MsrAndPortOperationsReportSuccessWhenTheCallFails) {
     auto sim = test::simFromJson(kFourCores);
     auto& hw = sim->hardware();
-    DriverMsrAccess msr(*sim, core(0));
-    DriverIoPortAccess ports(*sim, core(0));
+    DriverMsrAccess msr(*sim, *sim, core(0));
+    DriverIoPortAccess ports(*sim, *sim, core(0));
     hw.setControlCodeFails(ioctl::kReadMsr, true);
     hw.setControlCodeFails(ioctl::kReadPort, true);
 
@@ -93,7 +93,7 @@ TEST(DriverAccess, MsrAndPortOperationsReportSuccessWhenTheCallFails) {
 
 TEST(DriverAccess, PinsToItsCoreAndReturnsToTheProcessMask) {
     auto sim = test::simFromJson(kFourCores);
-    DriverMsrAccess msr(*sim, core(3));
+    DriverMsrAccess msr(*sim, *sim, core(3));
     ASSERT_NE(sim->setThreadAffinityMask(0x2), 0u);  // the caller's own pinning is not what comes back
 
     std::uint32_t high = 0, low = 0;
@@ -118,7 +118,7 @@ TEST(DriverAccess, PinsToItsCoreAndReturnsToTheProcessMask) {
 
 TEST(DriverAccess, NegativeSearchStartIsSignExtended) {
     test::FakeToolsPlatform platform;
-    DriverPhysicalMemoryAccess memory(platform, core(0));
+    DriverPhysicalMemoryAccess memory(platform, platform, core(0));
     std::uint32_t found = 0x1234;
     std::uint8_t out[4];
     memory.search(static_cast<std::int32_t>(0xFFFE0000u), 0x10000, "RSD PTR ", 8, 16, out, 4, found, true);
@@ -130,8 +130,8 @@ TEST(DriverAccess, NegativeSearchStartIsSignExtended) {
 TEST(DriverAccess, MemoryAndMmioReportFailedCalls) {
     auto sim = test::simFromJson(kFourCores);
     auto& hw = sim->hardware();
-    DriverPhysicalMemoryAccess memory(*sim, core(0));
-    DriverMmioAccess mmio(*sim, core(0));
+    DriverPhysicalMemoryAccess memory(*sim, *sim, core(0));
+    DriverMmioAccess mmio(*sim, *sim, core(0));
 
     std::uint32_t value = 0xDEADBEEF;
     EXPECT_TRUE(mmio.read32(0, 0xFED00000, value, false));
@@ -155,43 +155,26 @@ TEST(DriverAccess, MemoryAndMmioReportFailedCalls) {
     EXPECT_TRUE(memory.read(0, 0xFED00000, bytes, 0, false)) << "nothing to read makes no call";
 }
 
-// A stand-in for the extended-access helper that lives above this layer.
-class RecordingPci final : public PciConfigAccess {
+// A stand-in for the extended-access helper that lives above this layer: every
+// operation fails, and the extended 32-bit ones are counted, reads answering
+// C0DE0000h plus the register.
+class RecordingPci final : public PciConfigAdapter {
 public:
     int extReads = 0;
     int extWrites = 0;
-    bool read(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t&) override { return false; }
-    bool write(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t) override { return false; }
-    bool read8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t&) override { return false; }
-    bool write8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
-    bool read16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t&) override { return false; }
-    bool write16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t) override { return false; }
-    bool read32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t&) override { return false; }
-    bool write32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t) override { return false; }
-    bool extRead8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t&) override {
-        return false;
-    }
-    bool extWrite8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t) override {
-        return false;
-    }
-    bool extRead16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t&) override {
-        return false;
-    }
-    bool extWrite16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t) override {
-        return false;
-    }
-    bool extRead32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t reg,
-                   std::uint32_t& value) override {
+
+protected:
+    bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override {
+        if (!at.extended || width != AccessWidth::Dword) return false;
         ++extReads;
-        value = 0xC0DE0000u | reg;
+        value = 0xC0DE0000u | at.reg;
         return false;
     }
-    bool extWrite32(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint32_t) override {
-        ++extWrites;
+    bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t) override {
+        if (at.extended && width == AccessWidth::Dword) ++extWrites;
         return false;
     }
-    bool devicePresent(std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
-    bool extDevicePresent(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
+    bool configPresent(const PciConfigAddress&) override { return false; }
 };
 
 TEST(DriverPciConfigAccess, HelperServesOnlyTheExtended32BitOperations) {

@@ -3,10 +3,10 @@
 // Small stand-ins for the hardware access objects, for tests, benchmarks and
 // fuzz targets that must not need the tools device.
 
-#include "hw/IoPortAccess.h"
+#include "hw/IoPortAdapter.h"
 #include "hw/MmioAccess.h"
 #include "hw/MsrAccess.h"
-#include "hw/PciConfigAccess.h"
+#include "hw/PciConfigAdapter.h"
 #include "hw/PhysicalMemoryAccess.h"
 
 #include <array>
@@ -97,9 +97,11 @@ private:
     std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;
 };
 
-// PCI functions as 4 KiB configuration images. An absent function reads
-// FFFFFFFFh, as on real hardware; a function in `failing` makes reads fail.
-class FakePciConfig : public PciConfigAccess {
+// PCI functions as 4 KiB configuration images, the same in both spaces. An
+// absent function reads FFFFFFFFh, as on real hardware; a function in
+// `failing` makes reads fail. Only 32-bit writes are taken: they land in the
+// image and in `writes` (a write to an absent function too); narrower ones fail.
+class FakePciConfig : public PciConfigAdapter {
 public:
     using Key = std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>;
     using Space = std::array<std::uint8_t, 4096>;
@@ -117,59 +119,6 @@ public:
         functions_.at({bus, device, function})[reg] = v;
     }
 
-    bool read(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint32_t& v) override {
-        return read32(b, d, f, r, v);
-    }
-    bool write(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint32_t v) override {
-        return write32(b, d, f, r, v);
-    }
-    bool read8(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint8_t& v) override {
-        return readAny(b, d, f, r, &v, 1);
-    }
-    bool write8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
-    bool read16(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint16_t& v) override {
-        return readAny(b, d, f, r, &v, 2);
-    }
-    bool write16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t) override { return false; }
-    bool read32(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint32_t& v) override {
-        return readAny(b, d, f, r, &v, 4);
-    }
-    bool write32(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint32_t v) override {
-        writes.push_back({{b, d, f}, r, v});
-        auto it = functions_.find({b, d, f});
-        if (it == functions_.end()) return true;
-        std::memcpy(it->second.data() + r, &v, 4);
-        return true;
-    }
-    bool extRead8(std::uint8_t, std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint16_t r,
-                  std::uint8_t& v) override {
-        return readAny(b, d, f, r, &v, 1);
-    }
-    bool extWrite8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t) override {
-        return false;
-    }
-    bool extRead16(std::uint8_t, std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint16_t r,
-                   std::uint16_t& v) override {
-        return readAny(b, d, f, r, &v, 2);
-    }
-    bool extWrite16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t) override {
-        return false;
-    }
-    bool extRead32(std::uint8_t, std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint16_t r,
-                   std::uint32_t& v) override {
-        return readAny(b, d, f, r, &v, 4);
-    }
-    bool extWrite32(std::uint8_t, std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint16_t r,
-                    std::uint32_t v) override {
-        return write32(b, d, f, static_cast<std::uint8_t>(r), v);
-    }
-    bool devicePresent(std::uint8_t b, std::uint8_t d, std::uint8_t f) override {
-        return functions_.count({b, d, f}) != 0;
-    }
-    bool extDevicePresent(std::uint8_t, std::uint8_t b, std::uint8_t d, std::uint8_t f) override {
-        return devicePresent(b, d, f);
-    }
-
     struct Write {
         Key function;
         std::uint16_t reg;
@@ -179,28 +128,44 @@ public:
     std::vector<Key> failing;
     int reads = 0;
 
-private:
-    bool readAny(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint16_t r, void* out, std::size_t width) {
+protected:
+    bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override {
         ++reads;
+        const Key key{at.bus, at.device, at.function};
         for (const Key& k : failing) {
-            if (k == Key{b, d, f}) return false;
+            if (k == key) return false;
         }
-        auto it = functions_.find({b, d, f});
+        const auto bytes = static_cast<std::size_t>(width);
+        auto it = functions_.find(key);
         if (it == functions_.end()) {
-            std::memset(out, 0xFF, width);
+            value = 0xFFFFFFFFu;
             return true;
         }
-        if (r + width > 4096) return false;
-        std::memcpy(out, it->second.data() + r, width);
+        if (at.reg + bytes > 4096) return false;
+        value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) value |= std::uint32_t{it->second[at.reg + i]} << (8 * i);
         return true;
     }
+    bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t value) override {
+        if (width != AccessWidth::Dword) return false;
+        const Key key{at.bus, at.device, at.function};
+        writes.push_back({key, at.reg, value});
+        auto it = functions_.find(key);
+        if (it == functions_.end() || at.reg + 4u > 4096) return true;
+        std::memcpy(it->second.data() + at.reg, &value, 4);
+        return true;
+    }
+    bool configPresent(const PciConfigAddress& at) override {
+        return functions_.count({at.bus, at.device, at.function}) != 0;
+    }
 
+private:
     std::map<Key, Space> functions_;
 };
 
 // The configuration ports: CF8h latches an address, CFCh reads or writes the
 // dword `config` answers for it. Every port access is logged.
-class FakeIoPorts : public IoPortAccess {
+class FakeIoPorts : public IoPortAdapter {
 public:
     struct Access {
         std::uint16_t port;
@@ -212,22 +177,21 @@ public:
     std::vector<Access> log;
 
     void setCore(int) override {}
-    bool read32Here(std::uint16_t port, std::uint32_t& value) override {
+
+protected:
+    // Only dwords are modelled; a byte or word access does nothing and reports true.
+    bool readPort(std::uint16_t port, AccessWidth width, std::uint32_t& value, bool) override {
+        if (width != AccessWidth::Dword) return true;
         value = port == 0xCFC ? config(latched_) : 0xFFFFFFFFu;
         log.push_back({port, value, false});
         return true;
     }
-    bool write32Here(std::uint16_t port, std::uint32_t value) override {
+    bool writePort(std::uint16_t port, AccessWidth width, std::uint32_t value, bool) override {
+        if (width != AccessWidth::Dword) return true;
         if (port == 0xCF8) latched_ = value;
         log.push_back({port, value, true});
         return true;
     }
-    bool read8(std::uint16_t, std::uint8_t&, bool) override { return true; }
-    bool write8(std::uint16_t, std::uint8_t, bool) override { return true; }
-    bool read16(std::uint16_t, std::uint16_t&, bool) override { return true; }
-    bool write16(std::uint16_t, std::uint16_t, bool) override { return true; }
-    bool read32(std::uint16_t port, std::uint32_t& value, bool) override { return read32Here(port, value); }
-    bool write32(std::uint16_t port, std::uint32_t value, bool) override { return write32Here(port, value); }
 
 private:
     std::uint32_t latched_ = 0;

@@ -124,7 +124,7 @@ TEST_F(HostToolsDeviceTree, IsPresentOnlyWithTheMsrFiles) {
     fs::remove(msrFile(cpus_.back()));
     EXPECT_FALSE(HostToolsDevice::open(root_.string(), error)) << "one processor's MSR file missing";
     EXPECT_EQ(error, platform::kErrorFileNotFound);
-    EXPECT_THROW({ DriverIoPortAccess ports(platform_, CoreInfo{}); }, HardwareAccessError);
+    EXPECT_THROW({ DriverIoPortAccess ports(platform_, platform_, CoreInfo{}); }, HardwareAccessError);
 
     if (geteuid() != 0) {  // the superuser may open any file, so only others can see the refusal
         writeAt(msrFile(cpus_.back()), 8, 0, {});
@@ -156,14 +156,14 @@ TEST_F(HostToolsDeviceTree, MsrsComeFromTheProcessorTheThreadRunsOn) {
 }
 
 TEST_F(HostToolsDeviceTree, PortsAndMemoryGoThroughTheirDeviceFiles) {
-    DriverIoPortAccess ports(platform_, CoreInfo{});
+    DriverIoPortAccess ports(platform_, platform_, CoreInfo{});
     std::uint16_t w = 0;
     ports.read16(0x80, w, true);
     EXPECT_EQ(w, 0x3412);
     ports.write8(0x81, 0xAB, true);
     EXPECT_EQ(readAt(root_ / "dev/port", 0x80, 2), (std::vector<std::uint8_t>{0x12, 0xAB}));
 
-    DriverPhysicalMemoryAccess memory(platform_, CoreInfo{});
+    DriverPhysicalMemoryAccess memory(platform_, platform_, CoreInfo{});
     std::uint8_t bytes[4] = {};
     ASSERT_TRUE(memory.read(0, 0xF0010, bytes, 4, true));
     EXPECT_EQ(bytes[0], 'R');
@@ -178,7 +178,7 @@ TEST_F(HostToolsDeviceTree, PortsAndMemoryGoThroughTheirDeviceFiles) {
     ASSERT_TRUE(memory.write(0, 0x100, patch, 2, true));
     EXPECT_EQ(readAt(root_ / "dev/mem", 0x100, 2), (std::vector<std::uint8_t>{0xAA, 0xBB}));
 
-    DriverMmioAccess mmio(platform_, CoreInfo{});
+    DriverMmioAccess mmio(platform_, platform_, CoreInfo{});
     std::uint32_t value = 0;
     ASSERT_TRUE(mmio.read32(0, 0x1F0000, value, true));
     EXPECT_EQ(value, 0x12345678u);

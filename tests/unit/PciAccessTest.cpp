@@ -21,7 +21,7 @@ TEST(PCIExtHelper, PortAddressesAndTheExtendedRegisterEnable) {
     Rig rig(o);
     rig.msrs[1]->registers[kNorthBridgeConfigMsr] = 0x0000400000000010ull;  // already enabled on core 1
     rig.msrs[2]->registers[kNorthBridgeConfigMsr] = 0x0000000000000010ull;
-    PCIExtHelper helper(*rig.platform, PciAccessType::Ports);
+    PCIExtHelper helper(*rig.hardware, PciAccessType::Ports);
     ASSERT_EQ(helper.accessType(), PciAccessType::Ports);
     for (test::FakeMsrRegisters* msr : {rig.msrs[0], rig.msrs[2]}) {
         ASSERT_EQ(msr->writes.size(), 1u);
@@ -56,7 +56,7 @@ TEST(PCIExtHelper, EcamAddressesComeFromTheMcfgBase) {
     o.mcfgBase = 0xE0000000;
     o.msrBase = 0xF0000021;  // the MCFG wins over the MSR
     Rig rig(o);
-    PCIExtHelper helper(*rig.platform, PciAccessType::Automatic);
+    PCIExtHelper helper(*rig.hardware, PciAccessType::Automatic);
     EXPECT_EQ(helper.accessType(), PciAccessType::Ecam);
     EXPECT_EQ(helper.ecamBase(), 0xE0000000u);
     std::uint32_t value = 0;
@@ -90,7 +90,7 @@ TEST(PCIExtHelper, AutomaticChoiceByVendorMcfgAndMsr) {
         o.msrBase = c.msr;
         Rig rig(o);
         try {
-            PCIExtHelper helper(*rig.platform, PciAccessType::Automatic);
+            PCIExtHelper helper(*rig.hardware, PciAccessType::Automatic);
             ASSERT_TRUE(c.chosen) << c.what << ": made";
             EXPECT_EQ(helper.accessType(), *c.chosen) << c.what;
             if (*c.chosen == PciAccessType::Ecam) {
@@ -108,7 +108,7 @@ TEST(PCIExtHelper, CoresThatDisagreeOnTheMsrBaseGiveNone) {
     o.msrBase = 0xE000002D;
     Rig rig(o);
     rig.msrs[1]->registers[kMmioConfigBaseMsr] = 0xD000002D;
-    PCIExtHelper helper(*rig.platform, PciAccessType::Ports);
+    PCIExtHelper helper(*rig.hardware, PciAccessType::Ports);
     EXPECT_EQ(helper.readEcamBaseMsr(0, 0), 0u);
     EXPECT_FALSE(helper.setAccessType(1));
     EXPECT_EQ(helper.accessType(), PciAccessType::Ports);
@@ -127,7 +127,7 @@ TEST(PCIExtHelper, EveryMissingObjectHasItsMessage) {
         o.missing = missing;
         Rig rig(o);
         try {
-            PCIExtHelper helper(*rig.platform, PciAccessType::Automatic);
+            PCIExtHelper helper(*rig.hardware, PciAccessType::Automatic);
             ADD_FAILURE() << missing << ": made";
         } catch (const HardwareAccessError& e) {
             EXPECT_STREQ(e.what(), message);
@@ -156,7 +156,7 @@ TEST(PCIExtHelper, EcamBaseLimitsOfA32BitProcess) {
         o.mcfgBase = c.base;
         Rig rig(o);
         testing::internal::CaptureStderr();
-        PCIExtHelper helper(*rig.platform, PciAccessType::Automatic);
+        PCIExtHelper helper(*rig.hardware, PciAccessType::Automatic);
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string what = "base " + std::to_string(c.base) + (c.wow64 ? " under WOW64" : "");
         EXPECT_EQ(helper.accessType(), c.accepted ? PciAccessType::Ecam : PciAccessType::Ports) << what;
@@ -190,7 +190,7 @@ TEST(PCI_gen, ChoosesTheMethodThatSeesTheNorthBridge) {
         test::FakePciConfig driver;
         if (c.driverSeesNorthBridge) driver.function(0, 0x18, 0, kNorthBridgeId);
         driver.function(0, 1, 0, 0x00011000);
-        PCI_gen pci(*rig.platform, &driver);
+        PCI_gen pci(*rig.hardware, &driver);
         EXPECT_EQ(pci.northBridgeViaExt(), c.viaExt) << c.what;
         EXPECT_EQ(pci.northBridgeMethod(), c.northBridgeMethod) << c.what;
         EXPECT_EQ(pci.extendedMethod(), c.extendedMethod) << c.what;
@@ -208,7 +208,7 @@ TEST(PCI_gen, NarrowAccessesUseTheAlignedDword) {
     RigOptions o;
     o.mcfgBase = 0xE0000000;
     Rig rig(o);
-    PCI_gen pci(*rig.platform, nullptr);  // no driver: the probe fails, the north bridge goes through ECAM
+    PCI_gen pci(*rig.hardware, nullptr);  // no driver: the probe fails, the north bridge goes through ECAM
     ASSERT_TRUE(pci.northBridgeViaExt());
     ASSERT_EQ(pci.northBridgeMethod(), 1);
     const std::uint64_t function3 = 0xE0000000 + PCIExtHelper::ecamOffset(0, 0, 0x18, 3, 0);
@@ -263,7 +263,7 @@ TEST(PCI_gen, ConstructionErrors) {
         test::FakePciConfig driver;
         if (c.driverSeesNorthBridge) driver.function(0, 0x18, 0, kNorthBridgeId);
         try {
-            PCI_gen pci(*rig.platform, c.driver ? &driver : nullptr);
+            PCI_gen pci(*rig.hardware, c.driver ? &driver : nullptr);
             EXPECT_EQ(c.message, nullptr) << c.what << ": made";
             EXPECT_EQ(pci.ext(), nullptr) << c.what;
         } catch (const HardwareAccessError& e) {

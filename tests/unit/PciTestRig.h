@@ -4,6 +4,7 @@
 #include "SimTestSupport.h"
 #include "cpu/HardwarePlatform.h"
 #include "cpu/PCIExtHelper.h"
+#include "cpu/PlatformAssembly.h"
 
 #include <optional>
 #include <string>
@@ -40,37 +41,36 @@ struct Rig {
         json += "]}";
         os = test::simFromJson(json);
         topology = ProcessorTopology::discover(*os);
-        platform = std::make_unique<HardwarePlatform>(topology.get(), *os);
+        hardware = std::make_unique<HardwarePlatform>(*topology, *os);
+        HardwarePlatform::Assembly in(*hardware);
 
         sim::AcpiDescription acpi = o.acpi;
         if (o.mcfgBase) acpi.mcfgBase = o.mcfgBase;
         const sim::AcpiImage image = sim::buildAcpiImage(acpi);
         for (const CoreInfo& core : topology->cores) {
-            const bool first = &core == platform->firstCore();
+            const bool first = &core == hardware->firstCore();
             auto skip = [&](const char* kind) { return first && o.missing == kind; };
-            if (!skip("memory")) platform->memory[&core] = test::memoryWith(image);
+            if (!skip("memory")) in.setMemory(core, test::memoryWith(image));
             auto io = std::make_unique<test::FakeIoPorts>();
             io->config = [](std::uint32_t address) { return address == 0x8000C000u ? kNorthBridgeId : 0xFFFFFFFFu; };
             ports.push_back(io.get());
-            if (!skip("io")) platform->ioPorts[&core] = std::move(io);
+            if (!skip("io")) in.setIoPorts(core, std::move(io));
             auto msr = std::make_unique<test::FakeMsrRegisters>();
             msr->registers[kMmioConfigBaseMsr] = o.msrBase;
             msrs.push_back(msr.get());
-            if (!skip("msr")) platform->msr[&core] = std::move(msr);
+            if (!skip("msr")) in.setMsr(core, std::move(msr));
             auto m = std::make_unique<test::FakeMmio>();
             const std::uint64_t base = o.mcfgBase ? *o.mcfgBase : o.msrBase & 0xFFFFFFF00000ull;
             m->dwords[base + 0xC0000] = kNorthBridgeId;
             mmio.push_back(m.get());
-            if (!skip("mmio")) platform->mmio[&core] = std::move(m);
-            if (!skip("cpuid")) {
-                platform->cpuid[&core] = std::make_unique<NativeCpuidAccess>(*os, core.osProcessorIndex);
-            }
+            if (!skip("mmio")) in.setMmio(core, std::move(m));
+            if (!skip("cpuid")) in.setCpuid(core, std::make_unique<NativeCpuidAccess>(*os, core.osProcessorIndex));
         }
     }
 
     std::unique_ptr<sim::SimPlatform> os;
     std::unique_ptr<ProcessorTopology> topology;
-    std::unique_ptr<HardwarePlatform> platform;
+    std::unique_ptr<HardwarePlatform> hardware;
     std::vector<test::FakeIoPorts*> ports;
     std::vector<test::FakeMsrRegisters*> msrs;
     std::vector<test::FakeMmio*> mmio;

@@ -54,10 +54,12 @@ TEST(PlatformStartup, SupportCheckNamesCoresByApicPosition) {
 
         // Stopped before anything that samples, reads firmware or touches P-states.
         ASSERT_TRUE(objects.model) << c.what;
-        EXPECT_TRUE(objects.platform->utilization.empty()) << c.what;
-        EXPECT_TRUE(objects.model->acpiReaders.empty()) << c.what;
-        EXPECT_TRUE(objects.model->builders.empty()) << c.what;
-        EXPECT_FALSE(objects.model->powerSchemes) << c.what;
+        for (const CoreInfo& core : objects.model->topology().cores) {
+            EXPECT_EQ(objects.hardware->utilizationOf(&core), nullptr) << c.what;
+            EXPECT_EQ(objects.model->acpiReader(&core), nullptr) << c.what;
+            EXPECT_EQ(objects.model->builder(&core), nullptr) << c.what;
+        }
+        EXPECT_EQ(objects.model->powerSchemes(), nullptr) << c.what;
 
         const auto callsBefore = sim->hardware().controlCallCount();
         teardownPlatform(objects);
@@ -73,9 +75,13 @@ TEST(PlatformStartup, EveryCoreCapableGoesOnToTheLists) {
     PlatformObjects objects;
     EXPECT_TRUE(initialisePlatform(*sim, messages, objects));
     EXPECT_TRUE(messages.shown.empty());
-    EXPECT_EQ(objects.platform->utilization.size(), 2u);
-    EXPECT_EQ(objects.model->builders.size(), 2u);
-    EXPECT_EQ(objects.model->processorFamily, 0x0F);
+    const ProcessorModel& model = *objects.model;
+    for (const CoreInfo& core : model.topology().cores) {
+        EXPECT_NE(objects.hardware->utilizationOf(&core), nullptr) << "core " << core.apicId;
+        EXPECT_NE(model.builder(&core), nullptr) << "core " << core.apicId;
+    }
+    EXPECT_EQ(model.topology().cores.size(), 2u);
+    EXPECT_EQ(model.processorFamily(), 0x0F);
 }
 
 TEST(PlatformStartup, MissingToolsDeviceThrowsTheDriverMessage) {
@@ -95,8 +101,8 @@ TEST(PlatformStartup, MissingToolsDeviceThrowsTheDriverMessage) {
 TEST(ProcessorModel, CoresByRowAndColumn) {
     auto sim = test::simBuiltin("orv-f10-server");
     const auto topology = ProcessorTopology::discover(*sim);
-    HardwarePlatform hw(topology.get(), *sim);
-    ProcessorModel model(&hw);
+    HardwarePlatform hardware(*topology, *sim);
+    ProcessorModel model(hardware);
     // Node 1, third core: APIC id 6, which the OS numbers 5.
     EXPECT_EQ(model.coreAt(1, 2), 5);
     EXPECT_EQ(model.findCore(5)->apicId, 6);

@@ -56,7 +56,7 @@ TEST(IndexedPowerSchemes, ListSwitchAndSelect) {
 TEST(IndexedPowerSchemes, DuplicateNamesRefusalAndNoFacility) {
     auto dup = simOs(R"({"majorVersion": 5, "powerSchemes": {"active": 1, "schemes": [
         {"name": "Office", "index": 7}, {"name": "Office", "index": 9}, {"name": "Always On", "index": 3}]}})");
-    WindowsPowerSchemes schemes(*dup);
+    WindowsPowerSchemes schemes(*dup, *dup, *dup);
     EXPECT_EQ(schemes.listSchemes(), (Names{u"Always On", u"Office"}));
     EXPECT_EQ(schemes.schemes().at(u"Office").index, 7u) << "the first of two equal names wins";
     EXPECT_EQ(schemes.activeSchemeName(), u"") << "the active index 9 has no entry of its own";
@@ -64,13 +64,13 @@ TEST(IndexedPowerSchemes, DuplicateNamesRefusalAndNoFacility) {
     EXPECT_EQ(schemes.activeSchemeName(), u"Office");
 
     auto refusing = simOs(R"({"majorVersion": 5, "powerSchemes": {"switchTakes": false}})");
-    WindowsPowerSchemes stuck(*refusing);
+    WindowsPowerSchemes stuck(*refusing, *refusing, *refusing);
     EXPECT_FALSE(stuck.setActiveScheme(u"Always On"));
     EXPECT_EQ(stuck.activeSchemeName(), u"Laptop");
 
     auto none = simOs(R"({"majorVersion": 5, "powerSchemes": {"available": false}})");
     EXPECT_EQ(makePowerSchemeControl(*none), nullptr);
-    WindowsPowerSchemes absent(*none);
+    WindowsPowerSchemes absent(*none, *none, *none);
     EXPECT_TRUE(absent.listSchemes().empty());
     EXPECT_EQ(absent.activeSchemeName(), u"");
     EXPECT_FALSE(absent.setActiveScheme(u"Laptop"));
@@ -130,7 +130,7 @@ TEST(SchemeToolPowerSchemes, FailureCases) {
     };
     for (const auto& c : cases) {
         auto sim = simOs(R"({"majorVersion": 6, "powerSchemes": )" + c.powerSchemes + "}");
-        WindowsPowerSchemes schemes(*sim);
+        WindowsPowerSchemes schemes(*sim, *sim, *sim);
         EXPECT_EQ(schemes.listSchemes(), c.list) << c.what;
         EXPECT_EQ(schemes.activeSchemeName(), c.active) << c.what;
         EXPECT_EQ(schemes.setActiveScheme(c.choose), c.chosen) << c.what;
@@ -173,10 +173,10 @@ TEST(SchemeToolPowerSchemes, ParsesListingLines) {
     }
 }
 
-// A scheme tool whose output is given piece by piece.
-class ScriptedTool final : public sim::SimPlatform {
+// A scheme tool whose output is given piece by piece, on an operating system
+// of major version 6, where the index-based calls do not exist.
+class ScriptedTool final : public platform::SchemeTool, public platform::OsVersion, public platform::PowerSchemeCalls {
 public:
-    ScriptedTool() : SimPlatform(sim::loadBuiltinMachine("orv-f10-quad"), std::make_shared<sim::ManualClock>()) {}
     Names pieces;
     Names commands;
     bool readCommandOutput(std::u16string_view, std::size_t maxReads,
@@ -190,13 +190,24 @@ public:
         commands.emplace_back(line);
         return true;
     }
+    int osMajorVersion() override { return 6; }
+    bool isWow64Process() override { return false; }
+    platform::PowerCallResult enumeratePowerSchemes(const platform::PowerSchemeVisitor&) override {
+        return platform::PowerCallResult::Unavailable;
+    }
+    platform::PowerCallResult activePowerScheme(std::uint32_t&) override {
+        return platform::PowerCallResult::Unavailable;
+    }
+    platform::PowerCallResult setActivePowerScheme(std::uint32_t) override {
+        return platform::PowerCallResult::Unavailable;
+    }
 };
 
 TEST(SchemeToolPowerSchemes, LongLinesAndCommands) {
     ScriptedTool tool;
     const std::u16string longGuid(1012, u'f');
     tool.pieces = {u"Power Scheme GUID: " + longGuid + u"  (Long) *\n", u"Power Scheme GUID: ok  (Fits)\n"};
-    WindowsPowerSchemes schemes(tool);
+    WindowsPowerSchemes schemes(tool, tool, tool);
     ASSERT_EQ(schemes.listSchemes(), (Names{u"Fits", u"Long"}));
     EXPECT_FALSE(schemes.setActiveScheme(u"Long")) << "\"powercfg -s \" and the GUID exceed 1023 units";
     EXPECT_TRUE(tool.commands.empty()) << "a cut-off command is never started";
@@ -281,7 +292,7 @@ TEST(PowerSchemeFile, DocumentedExampleBehavesAsDescribed) {
     }
     ASSERT_FALSE(json.empty());
     auto sim = test::simFromJson(json);
-    WindowsPowerSchemes schemes(*sim);
+    WindowsPowerSchemes schemes(*sim, *sim, *sim);
     EXPECT_EQ(schemes.listSchemes(), Names{u"Balanced"});
     EXPECT_EQ(sim->powerSchemes().activeKind(), PowerSchemeKind::HighPerformance);
     EXPECT_EQ(schemes.activeSchemeName(), u"Balanced") << "the active line names it too";

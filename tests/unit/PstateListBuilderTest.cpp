@@ -250,8 +250,8 @@ TEST(Family10hLists, WriteDefinitionProtectsPstate1) {
 struct Core0Fh {
     explicit Core0Fh(int model = 0x6B) : sc(simCore(0x0F, model, 2, /*node=*/1)) {}
     Family0FhPstateListBuilder& build(bool withLinks = true) {
-        auto regs =
-            std::make_unique<Family0FhPstateRegisters>(*sc->platform, &msr, sc->core, sc->identity.get());
+        auto regs = std::make_unique<Family0FhPstateRegisters>(*sc->platform, *sc->platform, &msr, sc->core,
+                                                               sc->identity.get());
         registers = regs.get();
         builder = std::make_unique<Family0FhPstateListBuilder>(std::move(regs), &msr, sc->core, sc->identity.get(),
                                                                &pss, nullptr, withLinks ? &links : nullptr);

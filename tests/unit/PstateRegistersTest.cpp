@@ -97,7 +97,7 @@ TEST(Family0FhPstateRegisters, DecodesByRevision) {
     for (const auto& c : cases) {
         auto sc = simCore(0x0F, c.model, 2);
         FakeMsr msr;
-        Family0FhPstateRegisters regs(*sc->platform, &msr, sc->core, sc->identity.get());
+        Family0FhPstateRegisters regs(*sc->platform, *sc->platform, &msr, sc->core, sc->identity.get());
         const PstateRecord r{.fid = c.fid, .vid = c.vid};
         EXPECT_EQ(regs.frequencyMhz(r), c.mhz) << c.what;
         EXPECT_FLOAT_EQ(regs.coreVoltage(r), c.volts) << c.what;
@@ -110,7 +110,7 @@ TEST(Family0FhPstateRegisters, ReadsFidVidStatus) {
     // HIGH: max VID 12h in bits 21:16, current VID 0Ah (bit 6 must not leak in).
     // LOW: max FID 10h in bits 21:16, start FID 08h in bits 13:8, current FID 0Eh.
     msr.set(0xC0010042, 0xFFC0FFC0u | 0x12u << 16 | 0x0A, 0xFFC0C0C0u | 0x10u << 16 | 0x08u << 8 | 0x0E);
-    Family0FhPstateRegisters regs(*sc->platform, &msr, sc->core, sc->identity.get());
+    Family0FhPstateRegisters regs(*sc->platform, *sc->platform, &msr, sc->core, sc->identity.get());
     EXPECT_EQ(regs.currentOperatingPoint(false), (PstateRecord{.fid = 0x0E, .vid = 0x0A}));
     EXPECT_EQ(regs.maxFid(), 0x10);
     EXPECT_EQ(regs.maxVidCode(), 0x12);
@@ -126,7 +126,7 @@ TEST(Family0FhPstateRegisters, NeedsTheDriver) {
     sc->driver->present = false;
     FakeMsr msr;
     try {
-        Family0FhPstateRegisters regs(*sc->platform, &msr, sc->core, sc->identity.get());
+        Family0FhPstateRegisters regs(*sc->platform, *sc->platform, &msr, sc->core, sc->identity.get());
         FAIL() << "constructed without a driver";
     } catch (const HardwareAccessError& e) {
         EXPECT_STREQ(e.what(), "ORV Tools Driver failed to load.");
@@ -222,7 +222,7 @@ TEST(Family10hTransition, ThroughPstateControlWhenUsingPstateMsrs) {
 TEST(Family0FhTransition, SendsControlValueAndCompanionPinned) {
     auto sc = simCore(0x0F, 0x6B, 2, 0, /*osIndex=*/1, /*processors=*/2);
     FakeMsr msr;
-    Family0FhPstateRegisters regs(*sc->platform, &msr, sc->core, sc->identity.get());
+    Family0FhPstateRegisters regs(*sc->platform, *sc->platform, &msr, sc->core, sc->identity.get());
     ASSERT_EQ(regs.transitionParameters(), TransitionParameters{});
 
     EXPECT_TRUE(regs.goToOperatingPoint({.fid = 0x0E, .vid = 0x0A}, false));
@@ -239,7 +239,7 @@ TEST(Family0FhTransition, SendsControlValueAndCompanionPinned) {
 TEST(Family0FhTransition, ParametersAndSixBitVid) {
     auto sc = simCore(0x0F, 0x6B, 2);
     FakeMsr msr;
-    Family0FhPstateRegisters regs(*sc->platform, &msr, sc->core, sc->identity.get());
+    Family0FhPstateRegisters regs(*sc->platform, *sc->platform, &msr, sc->core, sc->identity.get());
     regs.setTransitionParameters({.vst = 5, .rvo = 1, .irt = 0, .pllLockTime = 2000, .mvs = 3});
     EXPECT_TRUE(regs.goToOperatingPoint({.fid = 0x0E, .vid = 0x2A}, false));
     EXPECT_EQ(sc->driver->requests[0].second, 0x18AC2A8Eu) << "five VID bits in the control value";
@@ -265,7 +265,7 @@ TEST(Family0FhTransition, JudgesTheReply) {
         sc->driver->callFails = c.callFails;
         sc->driver->reply = c.reply;
         FakeMsr msr;
-        Family0FhPstateRegisters regs(*sc->platform, &msr, sc->core, sc->identity.get());
+        Family0FhPstateRegisters regs(*sc->platform, *sc->platform, &msr, sc->core, sc->identity.get());
         EXPECT_EQ(regs.goToOperatingPoint({.fid = 0x0E, .vid = 0x0A}, false), c.ok) << c.what;
     }
 }

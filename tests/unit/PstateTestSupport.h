@@ -6,7 +6,7 @@
 #include "cpu/LinkFrequencySource.h"
 #include "hw/CpuidAccess.h"
 #include "hw/MsrAccess.h"
-#include "hw/PciConfigAccess.h"
+#include "hw/PciConfigAdapter.h"
 #include "hw/ToolsDriverClient.h"
 
 #include <cstdint>
@@ -93,55 +93,25 @@ private:
 };
 
 // PCI configuration space as a map of registers; standard and extended
-// accesses see the same space. Only 32-bit accesses are modelled.
-class FakePci final : public PciConfigAccess {
+// accesses see the same space. Only 32-bit accesses are modelled: the P-state
+// code uses no other, so a narrower one fails and a stray use shows.
+class FakePci final : public PciConfigAdapter {
 public:
     std::map<std::tuple<int, int, int>, std::uint32_t> regs;  // (device, function, offset)
     AccessLog* log = nullptr;
 
     std::uint32_t& at(int device, int function, int offset) { return regs[{device, function, offset}]; }
 
-    bool read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-              std::uint32_t& value) override {
-        return get("pci", bus, device, function, reg, value);
+protected:
+    bool readConfig(const PciConfigAddress& a, AccessWidth width, std::uint32_t& value) override {
+        if (width != AccessWidth::Dword || (a.extended && a.segment != 0)) return false;
+        return get(a.extended ? "ext" : "pci", a.bus, a.device, a.function, a.reg, value);
     }
-    bool write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-               std::uint32_t value) override {
-        return put("pci", bus, device, function, reg, value);
+    bool writeConfig(const PciConfigAddress& a, AccessWidth width, std::uint32_t value) override {
+        if (width != AccessWidth::Dword || (a.extended && a.segment != 0)) return false;
+        return put(a.extended ? "ext" : "pci", a.bus, a.device, a.function, a.reg, value);
     }
-    bool read32(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint32_t& v) override {
-        return read(b, d, f, r, v);
-    }
-    bool write32(std::uint8_t b, std::uint8_t d, std::uint8_t f, std::uint8_t r, std::uint32_t v) override {
-        return write(b, d, f, r, v);
-    }
-    bool extRead32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint16_t reg, std::uint32_t& value) override {
-        return segment == 0 && get("ext", bus, device, function, reg, value);
-    }
-    bool extWrite32(std::uint8_t segment, std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                    std::uint16_t reg, std::uint32_t value) override {
-        return segment == 0 && put("ext", bus, device, function, reg, value);
-    }
-    // Not used by the P-state code: they fail, so a stray use shows.
-    bool read8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t&) override { return false; }
-    bool write8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return false; }
-    bool read16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t&) override { return false; }
-    bool write16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t) override { return false; }
-    bool extRead8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t&) override {
-        return false;
-    }
-    bool extWrite8(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t) override {
-        return false;
-    }
-    bool extRead16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t&) override {
-        return false;
-    }
-    bool extWrite16(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t) override {
-        return false;
-    }
-    bool devicePresent(std::uint8_t, std::uint8_t, std::uint8_t) override { return true; }
-    bool extDevicePresent(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return true; }
+    bool configPresent(const PciConfigAddress&) override { return true; }
 
 private:
     static std::string where(int device, int function, int reg) {

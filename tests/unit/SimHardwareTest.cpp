@@ -53,8 +53,8 @@ std::uint64_t msrOn(DriverMsrAccess& msr, std::uint32_t number) {
 
 TEST(SimHardware, MsrsBelongToTheProcessorTheCallRunsOn) {
     auto sim = test::simFromJson(kMachine);
-    DriverMsrAccess core0(*sim, core(0));
-    DriverMsrAccess core1(*sim, core(1));
+    DriverMsrAccess core0(*sim, *sim, core(0));
+    DriverMsrAccess core1(*sim, *sim, core(1));
 
     EXPECT_EQ(msrOn(core0, 0xC0010042), 0x0006121200120A0Au);
     EXPECT_EQ(msrOn(core1, 0xC0010042), 0x0006101000120A0Cu) << "the processor's own value wins";
@@ -98,7 +98,7 @@ TEST(SimHardware, MsrHandlersServeInsteadOfStoredValues) {
 
 TEST(SimHardware, PortsReadTheirBytesAndAllOnesElsewhere) {
     auto sim = test::simFromJson(kMachine);
-    DriverIoPortAccess ports(*sim, core(0));
+    DriverIoPortAccess ports(*sim, *sim, core(0));
     std::uint8_t b = 0;
     std::uint16_t w = 0;
     std::uint32_t d = 0;
@@ -135,7 +135,7 @@ TEST(SimHardware, PortsReadTheirBytesAndAllOnesElsewhere) {
 
 TEST(SimHardware, PhysicalMemoryReadsWritesAndSearches) {
     auto sim = test::simFromJson(kMachine);
-    DriverPhysicalMemoryAccess memory(*sim, core(0));
+    DriverPhysicalMemoryAccess memory(*sim, *sim, core(0));
 
     std::uint8_t bytes[8] = {};
     ASSERT_TRUE(memory.read(0, 0xF000F, bytes, 8, false));
@@ -228,7 +228,7 @@ TEST(SimHardware, MappingsShowMemoryAndWriteBackWhatChanged) {
                                   [&](std::uint64_t offset, std::uint32_t v) { windowWrites[offset] = v; }}));
     EXPECT_FALSE(hw.addMmioWindow(0xE00FF000, 0x2000, {[](std::uint64_t) { return 0u; }, nullptr}))
         << "windows do not overlap";
-    DriverMmioAccess mmio(*sim, core(0));
+    DriverMmioAccess mmio(*sim, *sim, core(0));
 
     std::uint32_t value = 0;
     ASSERT_TRUE(mmio.read32(0, 0xFED00000, value, false));
@@ -251,7 +251,7 @@ TEST(SimHardware, MappingsShowMemoryAndWriteBackWhatChanged) {
     EXPECT_EQ(view[0x10], 0x52);
     view[0x11] = 'X';
     EXPECT_EQ(mmio.unmap(0, 0, static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(handle >> 32)), 0);
-    DriverPhysicalMemoryAccess memory(*sim, core(0));
+    DriverPhysicalMemoryAccess memory(*sim, *sim, core(0));
     std::uint8_t b = 0;
     ASSERT_TRUE(memory.read(0, 0xF0011, &b, 1, true));
     EXPECT_EQ(b, 'X');
@@ -302,7 +302,7 @@ TEST(SimHardware, FaultsFromTheMachineFile) {
     const std::string base = R"("nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}],
                                 "msrs": {"0xC0010064": "0x8000000000000001"})";
     auto absent = test::simFromJson("{" + base + R"(, "faults": {"deviceAbsent": true}})");
-    EXPECT_THROW({ DriverMsrAccess msr(*absent, core(0)); }, HardwareAccessError);
+    EXPECT_THROW({ DriverMsrAccess msr(*absent, *absent, core(0)); }, HardwareAccessError);
     std::uint32_t error = 0;
     EXPECT_EQ(absent->openToolsDevice(platform::kToolsDeviceInterfaceGuid, error), nullptr);
     EXPECT_EQ(error, platform::kErrorFileNotFound);

@@ -41,9 +41,9 @@ std::uint32_t pciRead(sim::SimPlatform& sim, int bus, int device, int function, 
 
 TEST(SimPciConfig, ConfigurationPortsHonourTheExtendedEnableOfTheCallingProcessor) {
     auto sim = test::simFromJson(kTwoNodes);
-    DriverIoPortAccess ports0(*sim, core(0));
-    DriverIoPortAccess ports1(*sim, core(1));
-    DriverMsrAccess msr1(*sim, core(1));
+    DriverIoPortAccess ports0(*sim, *sim, core(0));
+    DriverIoPortAccess ports1(*sim, *sim, core(1));
+    DriverMsrAccess msr1(*sim, *sim, core(1));
     std::uint32_t d = 0;
 
     ports0.write32(0xCF8, 0x8000CBD4, false);  // device 19h, function 3, D4h
@@ -85,8 +85,8 @@ TEST(SimPciConfig, ConfigurationPortsHonourTheExtendedEnableOfTheCallingProcesso
 
 TEST(SimPciConfig, EcamWindowFollowsMsrC0010058) {
     auto sim = test::simFromJson(kTwoNodes);
-    DriverMsrAccess msr(*sim, core(0));
-    DriverMmioAccess mmio(*sim, core(0));
+    DriverMsrAccess msr(*sim, *sim, core(0));
+    DriverMmioAccess mmio(*sim, *sim, core(0));
     std::uint32_t high = 0, low = 0;
     ASSERT_TRUE(msr.read(0xC0010058, high, low, 0, 0, false));
     EXPECT_EQ((std::uint64_t{high} << 32 | low), 0xE0000021u) << "base E000_0000h, 256 buses, enabled";
@@ -148,7 +148,7 @@ TEST(SimPciConfig, EcamWindowChoices) {
         }
         EXPECT_EQ(sim->ecam().base(), c.window);
         if (c.window) {
-            DriverMmioAccess mmio(*sim, core(0));
+            DriverMmioAccess mmio(*sim, *sim, core(0));
             std::uint32_t d = 0;
             ASSERT_TRUE(mmio.read32(static_cast<std::uint32_t>(*c.window >> 32),
                                     static_cast<std::uint32_t>(*c.window) + 0xC0000, d, true));

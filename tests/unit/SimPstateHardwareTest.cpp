@@ -24,7 +24,7 @@ constexpr std::uint32_t kOperatingPointControl = 0xC0010070;
 
 // One core of a simulated machine with the program's access and register objects.
 struct Core {
-    Core(sim::SimPlatform& platform, int osIndex) : msr(platform, info(osIndex)), cpuid(platform, osIndex) {
+    Core(sim::SimPlatform& platform, int osIndex) : msr(platform, platform, info(osIndex)), cpuid(platform, osIndex) {
         node.cores.push_back(&core);
         identity = std::make_unique<CoreIdentity>(&cpuid, &core, nullptr);
     }
@@ -248,7 +248,7 @@ TEST(SimPstateHardware, Family0FhStatusAndTransitionsStayConsistent) {
       "processors": [{"os": 0, "apic": 0, "node": 0}]})",
                                  clock);
     Core core(*sim, 0);
-    Family0FhPstateRegisters regs(*sim, &core.msr, core.core, core.identity.get());
+    Family0FhPstateRegisters regs(*sim, *sim, &core.msr, core.core, core.identity.get());
     EXPECT_EQ(regs.maxFid(), 0x10);
     EXPECT_EQ(regs.startFid(), 0x04) << "the slowest state's";
     EXPECT_EQ(regs.maxVidCode(), 0x06);

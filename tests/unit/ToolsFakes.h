@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Platform.h"
-#include "platform/ToolsDevice.h"
+#include "platform/ProcessorPlacement.h"
+#include "platform/ToolsDeviceOpener.h"
 
 #include <cstdint>
 #include <cstring>
@@ -102,9 +102,10 @@ private:
     std::function<platform::AffinityMask()> mask_;
 };
 
-// A platform of four processors whose tools device is whatever the test makes:
-// by default a RecordingToolsDevice on `log`; `absent` makes opening fail.
-class FakeToolsPlatform final : public platform::Platform {
+// The two facets an access object through the tools device uses: four
+// processors to pin to, and a tools device that is whatever the test makes (by
+// default a RecordingToolsDevice on `log`; `absent` makes opening fail).
+class FakeToolsPlatform final : public platform::ToolsDeviceOpener, public platform::ProcessorPlacement {
 public:
     std::shared_ptr<DeviceLog> log = std::make_shared<DeviceLog>();
     bool absent = false;
@@ -128,8 +129,6 @@ public:
     int processorCount() override { return 4; }
     bool cpuidAvailable() override { return true; }
     platform::CpuidRegisters cpuid(std::uint32_t) override { return {}; }
-    bool processorTimes(std::vector<platform::ProcessorTimes>&) override { return false; }
-    int osMajorVersion() override { return 6; }
     std::unique_ptr<platform::ToolsDevice> openToolsDevice(std::string_view guid, std::uint32_t& osError) override {
         lastGuid = std::string(guid);
         if (makeDevice) return makeDevice(osError);

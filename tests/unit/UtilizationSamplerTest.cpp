@@ -5,8 +5,8 @@
 namespace kestrune {
 namespace {
 
-// A platform whose processor times the test sets directly.
-class TimesPlatform final : public platform::Platform {
+// Processor times the test sets directly, of two processors.
+class TimesPlatform final : public platform::ProcessorTimesSource, public platform::ProcessorPlacement {
 public:
     std::vector<platform::ProcessorTimes> times = std::vector<platform::ProcessorTimes>(2);
     bool available = true;
@@ -20,11 +20,6 @@ public:
     bool processorTimes(std::vector<platform::ProcessorTimes>& out) override {
         if (available) out = times;
         return available;
-    }
-    int osMajorVersion() override { return 6; }
-    std::unique_ptr<platform::ToolsDevice> openToolsDevice(std::string_view, std::uint32_t& e) override {
-        e = platform::kErrorFileNotFound;
-        return nullptr;
     }
 
     // Core `i` spends `busy` and `idle` 100 ns units; a quarter of the busy time in the kernel.
@@ -51,7 +46,7 @@ TEST(UtilizationSampler, PercentOfTheInterval) {
     };
     for (const auto& c : cases) {
         TimesPlatform os;
-        UtilizationSampler sampler(os, 0x2);
+        UtilizationSampler sampler(os, os, 0x2);
         os.run(1, c.busy, c.idle);
         os.run(0, 1000, 0);  // another core's load does not count
         EXPECT_EQ(sampler.sample(), c.expected) << c.what;
@@ -60,7 +55,7 @@ TEST(UtilizationSampler, PercentOfTheInterval) {
 
 TEST(UtilizationSampler, NoElapsedTimeKeepsThePreviousValue) {
     TimesPlatform os;
-    UtilizationSampler sampler(os, 0x1);
+    UtilizationSampler sampler(os, os, 0x1);
     os.run(0, 300, 700);
     EXPECT_EQ(sampler.sample(), 30);
     EXPECT_EQ(sampler.sample(), 30) << "no time passed";
@@ -71,14 +66,14 @@ TEST(UtilizationSampler, NoElapsedTimeKeepsThePreviousValue) {
 TEST(UtilizationSampler, FirstValueCoversTheTimeSinceConstruction) {
     TimesPlatform os;
     os.run(0, 1'000'000, 0);  // busy before the sampler existed
-    UtilizationSampler sampler(os, 0x1);
+    UtilizationSampler sampler(os, os, 0x1);
     os.run(0, 100, 300);
     EXPECT_EQ(sampler.sample(), 25);
 }
 
 TEST(UtilizationSampler, UnavailableTimesGiveMinusOneAndKeepTheBaseline) {
     TimesPlatform os;
-    UtilizationSampler sampler(os, 0x1);
+    UtilizationSampler sampler(os, os, 0x1);
     os.run(0, 500, 500);
     os.available = false;
     EXPECT_EQ(sampler.sample(), -1);
