@@ -2,9 +2,9 @@
 // every 200 ms) and the whole start-up for machines of growing size.
 
 #include "cpu/PlatformStartup.h"
-#include "sim/BuiltinMachines.h"
-#include "sim/MachineFile.h"
-#include "sim/SimPlatform.h"
+#include "sim/machine/BuiltinMachines.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
 
 #include <benchmark/benchmark.h>
 

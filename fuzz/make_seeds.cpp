@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets, made by the simulated firmware
 // builder: memory images for fuzz_acpi_tables, DSDT and SSDT bytes for fuzz_pss_scan.
 
-#include "sim/AcpiTableBuilder.h"
+#include "sim/firmware/AcpiTableBuilder.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -16,7 +16,7 @@ run() {
 }
 
 run list 0 "$REPORT" --list-machines
-diff <(ls "$KESTRUNE_SOURCE_DIR"/sim/machines/*.json | xargs -n1 basename | sed 's/\.json$//' | sort) \
+diff <(ls "$KESTRUNE_SOURCE_DIR"/sim/machine/machines/*.json | xargs -n1 basename | sed 's/\.json$//' | sort) \
     "$WORK/list.out" >/dev/null || fail "--list-machines does not list exactly the built-in machines: $(cat "$WORK/list.out")"
 
 run help 0 "$REPORT" --help

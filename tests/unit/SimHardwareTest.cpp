@@ -4,7 +4,7 @@
 #include "hw/DriverPciConfigAccess.h"
 #include "hw/DriverPhysicalMemoryAccess.h"
 #include "hw/HardwareAccessError.h"
-#include "sim/SimToolsDevice.h"
+#include "sim/hardware/SimToolsDevice.h"
 #include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
