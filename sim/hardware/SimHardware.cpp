@@ -335,29 +335,6 @@ void SimHardware::writePhysical(std::uint64_t address, const std::uint8_t* in, s
     }
 }
 
-std::optional<std::uint64_t> SimHardware::searchPhysical(std::uint64_t start, std::uint32_t rangeLength,
-                                                         std::uint32_t step, const std::uint8_t* pattern,
-                                                         std::size_t patternLength) {
-    if (patternLength == 0 || step == 0 || patternLength > rangeLength) return std::nullopt;
-    // Offsets from `start` at which the whole pattern still fits in the range.
-    const std::uint64_t lastOffset = rangeLength - patternLength;
-    // The range is read in slices (each with room for a pattern that begins at its
-    // end), so that a large range never needs a buffer of its size.
-    constexpr std::uint64_t kSlice = 64 * 1024;
-    std::vector<std::uint8_t> slice(kSlice + patternLength);
-    for (std::uint64_t base = 0; base <= lastOffset; base += kSlice) {
-        const std::uint64_t end = std::min(lastOffset, base + kSlice - 1);
-        std::uint64_t offset = (base + step - 1) / step * step;
-        if (offset > end) continue;
-        const std::uint64_t bytes = std::min<std::uint64_t>(end - base + patternLength, rangeLength - base);
-        readPhysical(start + base, slice.data(), bytes);
-        for (; offset <= end; offset += step) {
-            if (std::memcmp(slice.data() + (offset - base), pattern, patternLength) == 0) return start + offset;
-        }
-    }
-    return std::nullopt;
-}
-
 // ---- P-state transition ----------------------------------------------------------------------
 
 void SimHardware::setPstateTransitionHandler(PstateTransitionHandler handler) {

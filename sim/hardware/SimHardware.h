@@ -120,11 +120,6 @@ public:
     bool removeMmioWindow(std::uint64_t base);
     void readPhysical(std::uint64_t address, std::uint8_t* out, std::size_t length);
     void writePhysical(std::uint64_t address, const std::uint8_t* in, std::size_t length);
-    // The first address start + k·step (k = 0, 1, ...) at which `pattern` lies
-    // wholly inside [start, start + rangeLength). An empty pattern or a step of 0
-    // finds nothing.
-    std::optional<std::uint64_t> searchPhysical(std::uint64_t start, std::uint32_t rangeLength, std::uint32_t step,
-                                                const std::uint8_t* pattern, std::size_t patternLength);
 
     // ---- Family 0Fh P-state transition -------------------------------------------------------
     //

@@ -1,7 +1,8 @@
 #include "sim/os/SimPlatform.h"
 
+#include "platform/ToolsDeviceServer.h"
 #include "sim/hardware/SimNorthBridge.h"
-#include "sim/hardware/SimToolsDevice.h"
+#include "sim/hardware/SimToolsBackend.h"
 
 #include <algorithm>
 #include <bit>
@@ -233,7 +234,8 @@ std::unique_ptr<platform::ToolsDevice> SimPlatform::openToolsDevice(std::string_
         return nullptr;
     }
     osError = 0;
-    return std::make_unique<SimToolsDevice>(*this, *hardware_);
+    return std::make_unique<platform::ToolsDeviceServer>(std::make_unique<SimToolsBackend>(
+        *hardware_, [this] { return currentProcessor(); }, [this] { return threadAffinityMask(); }));
 }
 
 } // namespace kestrune::sim

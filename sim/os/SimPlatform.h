@@ -19,10 +19,11 @@ namespace kestrune::sim {
 // The platform layer of a simulated machine. Each thread has its own affinity
 // mask (the process mask until it sets one); the processor a thread runs on is
 // the lowest processor in its mask, and CPUID answers for that processor. The
-// tools device (one SimToolsDevice per connection) serves the machine's
-// SimHardware, which this object owns together with the devices plugged into
-// it: the north bridges, the configuration ports, the memory-mapped
-// configuration window and the P-state registers with their governor.
+// tools device (a platform::ToolsDeviceServer per connection, over a
+// SimToolsBackend) serves the machine's SimHardware, which this object owns
+// together with the devices plugged into it: the north bridges, the
+// configuration ports, the memory-mapped configuration window and the P-state
+// registers with their governor.
 //
 // A processor whose load follows the host reads it from `host`, the real
 // computer this one is simulated on; without one, such loads cannot be told

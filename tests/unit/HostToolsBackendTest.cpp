@@ -4,7 +4,8 @@
 #include "hw/DriverPhysicalMemoryAccess.h"
 #include "hw/HardwareAccessError.h"
 #include "hw/ToolsDriverClient.h"
-#include "platform/HostToolsDevice.h"
+#include "platform/HostToolsBackend.h"
+#include "platform/ToolsDeviceServer.h"
 #include "ToolsFakes.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,15 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::HostToolsDevice;
+using platform::HostToolsBackend;
+using platform::ToolsDeviceServer;
+
+// A connection to the host tools device under `root`, as HostPlatform opens one.
+std::unique_ptr<platform::ToolsDevice> openDevice(const std::string& root, std::uint32_t& error) {
+    auto backend = HostToolsBackend::open(root, error);
+    if (!backend) return nullptr;
+    return std::make_unique<ToolsDeviceServer>(std::move(backend));
+}
 
 constexpr std::uint32_t kMsr = 0xC0010064;
 
@@ -77,7 +86,7 @@ bool pinTo(int cpu) {
 }
 
 // A tree of ordinary files standing in for /dev and /sys.
-class HostToolsDeviceTree : public ::testing::Test {
+class HostToolsBackendTree : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("kestrune-host-tree-" + std::to_string(getpid()));
@@ -96,7 +105,7 @@ protected:
         ASSERT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
 
         platform_.makeDevice = [this](std::uint32_t& error) -> std::unique_ptr<platform::ToolsDevice> {
-            return HostToolsDevice::open(root_.string(), error);
+            return openDevice(root_.string(), error);
         };
     }
     void TearDown() override {
@@ -113,28 +122,28 @@ protected:
     test::FakeToolsPlatform platform_;
 };
 
-TEST_F(HostToolsDeviceTree, IsPresentOnlyWithTheMsrFiles) {
+TEST_F(HostToolsBackendTree, IsPresentOnlyWithTheMsrFiles) {
     std::uint32_t error = 0;
-    EXPECT_TRUE(HostToolsDevice::open(root_.string(), error));
+    EXPECT_TRUE(HostToolsBackend::open(root_.string(), error));
     EXPECT_EQ(error, 0u);
 
-    EXPECT_FALSE(HostToolsDevice::open((root_ / "nowhere").string(), error));
+    EXPECT_FALSE(HostToolsBackend::open((root_ / "nowhere").string(), error));
     EXPECT_EQ(error, platform::kErrorFileNotFound);
 
     fs::remove(msrFile(cpus_.back()));
-    EXPECT_FALSE(HostToolsDevice::open(root_.string(), error)) << "one processor's MSR file missing";
+    EXPECT_FALSE(HostToolsBackend::open(root_.string(), error)) << "one processor's MSR file missing";
     EXPECT_EQ(error, platform::kErrorFileNotFound);
     EXPECT_THROW({ DriverIoPortAccess ports(platform_, CoreInfo{}); }, HardwareAccessError);
 
     if (geteuid() != 0) {  // the superuser may open any file, so only others can see the refusal
         writeAt(msrFile(cpus_.back()), 8, 0, {});
         fs::permissions(msrFile(cpus_.back()), fs::perms::owner_read);
-        EXPECT_FALSE(HostToolsDevice::open(root_.string(), error));
+        EXPECT_FALSE(HostToolsBackend::open(root_.string(), error));
         EXPECT_EQ(error, platform::kErrorAccessDenied);
     }
 }
 
-TEST_F(HostToolsDeviceTree, MsrsComeFromTheProcessorTheThreadRunsOn) {
+TEST_F(HostToolsBackendTree, MsrsComeFromTheProcessorTheThreadRunsOn) {
     ToolsDriverClient client(platform_);
     ASSERT_TRUE(client.open());
     for (int cpu : cpus_) {
@@ -155,7 +164,7 @@ TEST_F(HostToolsDeviceTree, MsrsComeFromTheProcessorTheThreadRunsOn) {
     EXPECT_EQ(st.win32Error, platform::kErrorNotSupported);
 }
 
-TEST_F(HostToolsDeviceTree, PortsAndMemoryGoThroughTheirDeviceFiles) {
+TEST_F(HostToolsBackendTree, PortsAndMemoryGoThroughTheirDeviceFiles) {
     DriverIoPortAccess ports(platform_, CoreInfo{});
     std::uint16_t w = 0;
     ports.read16(0x80, w, true);
@@ -185,11 +194,12 @@ TEST_F(HostToolsDeviceTree, PortsAndMemoryGoThroughTheirDeviceFiles) {
     ASSERT_TRUE(mmio.write32(0, 0x1F0004, 0xCAFEF00D, true));
     EXPECT_EQ(readAt(root_ / "dev/mem", 0x1F0004, 4), le(0xCAFEF00D, 4));
     std::uint64_t mapped = 0, handle = 0;
-    EXPECT_EQ(mmio.map(0, 0, HostToolsDevice::kMaxMapping + 1, mapped, handle, 0), HostToolsDevice::kStatusTooLarge);
-    EXPECT_EQ(mmio.unmap(0, 0, 12345, 0), HostToolsDevice::kStatusUnknownHandle);
+    EXPECT_EQ(mmio.map(0, 0, ToolsDeviceServer::kMaxMapping + 1, mapped, handle, 0),
+              ToolsDeviceServer::kStatusTooLarge);
+    EXPECT_EQ(mmio.unmap(0, 0, 12345, 0), ToolsDeviceServer::kStatusUnknownHandle);
 }
 
-TEST_F(HostToolsDeviceTree, PciComesFromTheConfigurationFiles) {
+TEST_F(HostToolsBackendTree, PciComesFromTheConfigurationFiles) {
     DriverPciConfigAccess pci(platform_);
     EXPECT_TRUE(pci.devicePresent(0, 0x18, 3));
     EXPECT_FALSE(pci.devicePresent(0, 0x18, 5));
@@ -207,7 +217,7 @@ TEST_F(HostToolsDeviceTree, PciComesFromTheConfigurationFiles) {
 }
 
 // This machine's PCI functions as sysfs shows them, compared with lspci's own reading.
-TEST(HostToolsDevice, ReadsThisMachinesPciFunctionsAsLspciDoes) {
+TEST(HostToolsBackend, ReadsThisMachinesPciFunctionsAsLspciDoes) {
     if (!fs::is_directory("/sys/bus/pci/devices")) GTEST_SKIP() << "no /sys/bus/pci/devices on this machine";
     FILE* pipe = popen("lspci -Dn 2>/dev/null", "r");
     if (!pipe) GTEST_SKIP() << "cannot run lspci";
@@ -239,7 +249,8 @@ TEST(HostToolsDevice, ReadsThisMachinesPciFunctionsAsLspciDoes) {
 
     test::FakeToolsPlatform platform;
     platform.makeDevice = [](std::uint32_t&) -> std::unique_ptr<platform::ToolsDevice> {
-        return std::make_unique<HostToolsDevice>("");  // the real files; reading PCI needs no MSR files
+        // The real files; reading PCI needs no MSR files.
+        return std::make_unique<ToolsDeviceServer>(std::make_unique<HostToolsBackend>(""));
     };
     ToolsDriverClient client(platform);
     ASSERT_TRUE(client.open());
