@@ -143,6 +143,331 @@ bool inXsdt(TableLists l) {
     return l == TableLists::Both || l == TableLists::Xsdt;
 }
 
+// The raw tables of a description, read and checked, and which of them are the
+// FACP, DSDT and FACS (at most one each).
+struct RawTables {
+    std::vector<Planned> tables;  // a table taken into the layout is left with an empty name
+    std::optional<std::size_t> facp;
+    std::optional<std::size_t> dsdt;
+    std::optional<std::size_t> facs;
+};
+
+// The tables in layout order, and where those that name others stand in it.
+struct Layout {
+    std::vector<Planned> tables;
+    std::optional<std::size_t> facs;
+    std::optional<std::size_t> dsdt;
+    std::optional<std::size_t> facp;
+    bool generatedFacp = false;
+    std::size_t rsdt = 0;
+    std::optional<std::size_t> xsdt;
+    std::vector<std::size_t> rsdtEntries;
+    std::vector<std::size_t> xsdtEntries;
+
+    std::size_t add(std::string name, Bytes bytes) {
+        Planned t;
+        t.name = std::move(name);
+        t.bytes = std::move(bytes);
+        tables.push_back(std::move(t));
+        return tables.size() - 1;
+    }
+    std::size_t take(RawTables& raws, std::size_t which) {
+        tables.push_back(std::move(raws.tables[which]));
+        raws.tables[which].name.clear();  // marks it taken
+        return tables.size() - 1;
+    }
+};
+
+void checkDescription(const AcpiDescription& d) {
+    if (d.revision != 0 && d.revision != 2) throw AcpiBuildError("the root pointer revision must be 0 or 2");
+    const std::size_t rsdpLength = d.revision == 0 ? 20 : 36;
+    if (d.rootPointerAddress < kBiosAreaStart || d.rootPointerAddress + rsdpLength > kBiosAreaEnd ||
+        d.rootPointerAddress % 16 != 0) {
+        throw AcpiBuildError("the root pointer address " + hex(d.rootPointerAddress) +
+                             " must be 16-byte aligned inside E0000h-FFFFFh");
+    }
+    if (d.tablesAddress == 0 || d.tablesAddress >= k4GiB) {
+        throw AcpiBuildError("the tables address " + hex(d.tablesAddress) + " must be above 0 and below 4 GiB");
+    }
+    if (d.dsdtPadding > kMaxPadding) throw AcpiBuildError("the DSDT padding is above 64 MiB");
+    if (d.extraSsdts < 0 || d.extraSsdts > kMaxExtraSsdts) throw AcpiBuildError("at most 64 extra SSDTs");
+    for (const AcpiProcessor& p : d.processors) {
+        if (!isValidName(p.name)) throw AcpiBuildError("\"" + p.name + "\" is not a four-character ACPI name");
+    }
+}
+
+// Raw tables come first: they decide which tables are generated.
+RawTables readRawTables(const AcpiDescription& d) {
+    RawTables raws;
+    raws.tables.reserve(d.rawTables.size());
+    for (const AcpiRawTable& r : d.rawTables) {
+        Planned t;
+        t.raw = true;
+        std::string what = "raw ACPI table";
+        if (!r.path.empty()) {
+            const std::string path = r.path.front() == '/' || d.baseDirectory.empty() ? r.path
+                                                                                       : d.baseDirectory + "/" + r.path;
+            t.bytes = readRawFile(path);
+            what += " \"" + path + "\"";
+        } else {
+            t.bytes = r.bytes;
+        }
+        if (t.bytes.size() < kHeaderLength) throw AcpiBuildError(what + " is shorter than a 36-byte table header");
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | t.bytes[4 + static_cast<std::size_t>(i)];
+        if (length != t.bytes.size()) {
+            throw AcpiBuildError(what + " says it is " + std::to_string(length) + " bytes long but has " +
+                                 std::to_string(t.bytes.size()));
+        }
+        t.name.assign(t.bytes.begin(), t.bytes.begin() + 4);
+        t.fixedAddress = r.address;
+        const bool namedByFacp = t.name == "DSDT" || t.name == "FACS";
+        t.lists = r.lists.value_or(namedByFacp ? TableLists::None : TableLists::Both);
+        t.listable = true;
+        if (t.name == "FACS") t.alignment = 64;
+        raws.tables.push_back(std::move(t));
+    }
+    for (std::size_t i = 0; i < raws.tables.size(); ++i) {
+        const std::string& name = raws.tables[i].name;
+        std::optional<std::size_t>* slot = name == "FACP"   ? &raws.facp
+                                           : name == "DSDT" ? &raws.dsdt
+                                           : name == "FACS" ? &raws.facs
+                                                            : nullptr;
+        if (slot == nullptr) continue;
+        if (slot->has_value()) throw AcpiBuildError("two raw tables with the signature " + name);
+        *slot = i;
+    }
+    const bool anyInDsdt = std::any_of(d.processors.begin(), d.processors.end(), [](const AcpiProcessor& p) {
+        return p.placement == AcpiProcessor::Placement::Dsdt;
+    });
+    if ((raws.facp || raws.dsdt) && (anyInDsdt || d.dsdtPadding != 0)) {
+        throw AcpiBuildError("processors placed in the DSDT and DSDT padding need the generated DSDT, "
+                             "but a raw FACP or DSDT is given");
+    }
+    return raws;
+}
+
+std::uint8_t amlRevision(const AcpiDescription& d) {
+    return d.revision == 0 ? 1 : 2;
+}
+
+// The DSDT holds every processor object, with the _PSS of those placed there.
+Bytes generatedDsdt(const AcpiDescription& d) {
+    Bytes t = tableHeader("DSDT", amlRevision(d));
+    Bytes processors;
+    for (const AcpiProcessor& p : d.processors) {
+        const bool pssHere = p.hasPss && p.placement == AcpiProcessor::Placement::Dsdt;
+        append(processors, processorObject(p, pssHere ? amlPssObject(p.pss, p.encoding) : Bytes{}));
+    }
+    if (!processors.empty()) append(t, scope({0x5C, '_', 'P', 'R', '_'}, processors));
+    if (d.dsdtPadding != 0) append(t, paddingBuffer(d.dsdtPadding));
+    return t;
+}
+
+// FACS, DSDT and FACP: generated unless raw ones are given. A raw FACP brings its
+// own FACS and DSDT (or none).
+void planFixedTables(const AcpiDescription& d, RawTables& raws, Layout& layout) {
+    if (raws.facp) {
+        layout.facp = layout.take(raws, *raws.facp);
+        if (raws.facs) layout.facs = layout.take(raws, *raws.facs);
+        if (raws.dsdt) layout.dsdt = layout.take(raws, *raws.dsdt);
+        return;
+    }
+    if (raws.facs) {
+        layout.facs = layout.take(raws, *raws.facs);
+    } else {
+        Bytes f(64, 0);
+        std::memcpy(f.data(), "FACS", 4);
+        put(f, 4, 64, 4);
+        f[32] = d.revision == 0 ? 0 : 1;
+        layout.facs = layout.add("FACS", std::move(f));
+        layout.tables[*layout.facs].alignment = 64;
+    }
+    layout.dsdt = raws.dsdt ? layout.take(raws, *raws.dsdt) : layout.add("DSDT", generatedDsdt(d));
+    // Its header and the addresses it names are filled in once every table has its place.
+    layout.facp = layout.add("FACP", Bytes(d.revision == 0 ? 116 : 244, 0));
+    layout.tables[*layout.facp].listable = true;
+    layout.generatedFacp = true;
+}
+
+// The SSDTs (the processors' own, then the extra ones), the MCFG, then the raw
+// tables not placed yet.
+void planListedTables(const AcpiDescription& d, RawTables& raws, Layout& layout) {
+    int ssdtCount = 0;
+    for (const AcpiProcessor& p : d.processors) {
+        if (p.placement != AcpiProcessor::Placement::Ssdt || !p.hasPss) continue;
+        Bytes t = tableHeader("SSDT", amlRevision(d));
+        Bytes path{0x5C, 0x2E, '_', 'P', 'R', '_'};
+        append(path, nameSeg(p.name));
+        append(t, scope(path, amlPssObject(p.pss, p.encoding)));
+        layout.tables[layout.add("SSDT" + std::to_string(++ssdtCount), std::move(t))].listable = true;
+    }
+    for (int i = 1; i <= d.extraSsdts; ++i) {
+        Bytes t = tableHeader("SSDT", amlRevision(d));
+        char name[16];
+        std::snprintf(name, sizeof name, "T%03X", static_cast<unsigned>(i) & 0xFFF);
+        append(t, scope({0x5C, '_', 'S', 'B', '_'}, nameObject(name, amlInteger(static_cast<unsigned>(i),
+                                                                                 AmlIntegerEncoding::Compiler))));
+        layout.tables[layout.add("SSDT" + std::to_string(++ssdtCount), std::move(t))].listable = true;
+    }
+    if (d.mcfgBase) {
+        Bytes t = tableHeader("MCFG", 1);
+        t.resize(kHeaderLength + 8 + 16, 0);
+        put(t, 44, *d.mcfgBase, 8);
+        t[44 + 11] = 0xFF;  // buses 0-255 of segment 0
+        layout.tables[layout.add("MCFG", std::move(t))].listable = true;
+    }
+    for (Planned& t : raws.tables) {
+        if (!t.name.empty()) layout.tables.push_back(std::move(t));
+    }
+}
+
+// The description's bad checksums and list choices name generated tables that exist.
+void applyChoices(const AcpiDescription& d, Layout& layout) {
+    std::set<std::string> known;  // raw tables are placed as they are: their checksums are their own
+    for (const Planned& t : layout.tables) {
+        if (!t.raw) known.insert(t.name);
+    }
+    known.insert("RSDP");
+    known.insert("RSDT");
+    if (d.revision != 0) known.insert("XSDT");
+    for (const std::string& name : d.badChecksums) {
+        if (known.count(name) == 0) throw AcpiBuildError("no table \"" + name + "\" to give a bad checksum");
+    }
+    for (const auto& entry : d.lists) {
+        const std::string& name = entry.first;
+        auto it = std::find_if(layout.tables.begin(), layout.tables.end(),
+                               [&](const Planned& t) { return t.name == name && !t.raw; });
+        if (it == layout.tables.end() || !it->listable) throw AcpiBuildError("no listed table \"" + name + "\"");
+        it->lists = entry.second;
+    }
+}
+
+// The RSDT and (revision 2) XSDT, sized for the tables they list.
+void planRootTables(const AcpiDescription& d, Layout& layout) {
+    for (std::size_t i = 0; i < layout.tables.size(); ++i) {
+        if (!layout.tables[i].listable) continue;
+        if (inRsdt(layout.tables[i].lists)) layout.rsdtEntries.push_back(i);
+        if (d.revision != 0 && inXsdt(layout.tables[i].lists)) layout.xsdtEntries.push_back(i);
+    }
+    const bool zeroInRsdt = inRsdt(d.zeroEntry) && d.zeroEntry != TableLists::None;
+    const bool zeroInXsdt = d.revision != 0 && inXsdt(d.zeroEntry) && d.zeroEntry != TableLists::None;
+    layout.rsdt = layout.add("RSDT", Bytes(kHeaderLength + 4 * (layout.rsdtEntries.size() + zeroInRsdt), 0));
+    if (d.revision != 0) {
+        layout.xsdt = layout.add("XSDT", Bytes(kHeaderLength + 8 * (layout.xsdtEntries.size() + zeroInXsdt), 0));
+    }
+}
+
+// Tables without an address of their own follow each other from the tables address.
+void placeTables(const AcpiDescription& d, Layout& layout) {
+    std::uint64_t cursor = d.tablesAddress;
+    for (Planned& t : layout.tables) {
+        if (t.fixedAddress) {
+            t.address = *t.fixedAddress;
+            continue;
+        }
+        cursor = (cursor + t.alignment - 1) / t.alignment * t.alignment;
+        t.address = cursor;
+        cursor += t.bytes.size();
+    }
+    if (cursor > k4GiB) throw AcpiBuildError("the generated tables do not fit below 4 GiB");
+}
+
+std::uint64_t address32(const Layout& layout, std::size_t i, const char* where) {
+    const Planned& t = layout.tables[i];
+    if (t.address >= k4GiB) {
+        throw AcpiBuildError(t.name + " at " + hex(t.address) + " cannot be named by the 32-bit " + where);
+    }
+    return t.address;
+}
+
+// The contents that name other tables' addresses: the generated FACP, the RSDT and the XSDT.
+void fillAddresses(const AcpiDescription& d, Layout& layout) {
+    if (layout.generatedFacp) {
+        Planned& f = layout.tables[*layout.facp];
+        Bytes h = tableHeader("FACP", d.revision == 0 ? 1 : 4);
+        std::copy(h.begin(), h.end(), f.bytes.begin());
+        put(f.bytes, 36, address32(layout, *layout.facs, "FIRMWARE_CTRL field"), 4);
+        put(f.bytes, 40, address32(layout, *layout.dsdt, "DSDT field"), 4);
+        if (d.revision != 0) {
+            put(f.bytes, 132, layout.tables[*layout.facs].address, 8);
+            put(f.bytes, 140, layout.tables[*layout.dsdt].address, 8);
+        }
+    }
+    {
+        Planned& r = layout.tables[layout.rsdt];
+        Bytes h = tableHeader("RSDT", 1);
+        std::copy(h.begin(), h.end(), r.bytes.begin());
+        for (std::size_t k = 0; k < layout.rsdtEntries.size(); ++k) {
+            put(r.bytes, kHeaderLength + 4 * k, address32(layout, layout.rsdtEntries[k], "RSDT"), 4);
+        }
+    }
+    if (layout.xsdt) {
+        Planned& x = layout.tables[*layout.xsdt];
+        Bytes h = tableHeader("XSDT", 1);
+        std::copy(h.begin(), h.end(), x.bytes.begin());
+        for (std::size_t k = 0; k < layout.xsdtEntries.size(); ++k) {
+            put(x.bytes, kHeaderLength + 8 * k, layout.tables[layout.xsdtEntries[k]].address, 8);
+        }
+    }
+}
+
+// Checksums of the generated tables; raw tables keep theirs.
+void finishChecksums(const AcpiDescription& d, Layout& layout) {
+    for (Planned& t : layout.tables) {
+        if (t.raw) continue;
+        const bool bad = d.badChecksums.count(t.name) != 0;
+        if (t.name == "FACS") {
+            // No checksum field: the hardware signature makes the byte sum 0, or 1 when asked for a bad one.
+            t.bytes[8] = 0;
+            t.bytes[8] = static_cast<std::uint8_t>(-byteSum(t.bytes, t.bytes.size()) + (bad ? 1 : 0));
+        } else {
+            finishTable(t.bytes, bad);
+        }
+    }
+}
+
+// The root pointer, naming the RSDT and (revision 2) the XSDT.
+Bytes rootPointer(const AcpiDescription& d, const Layout& layout) {
+    const std::size_t rsdpLength = d.revision == 0 ? 20 : 36;
+    Bytes rsdp(rsdpLength, 0);
+    std::memcpy(rsdp.data(), "RSD PTR ", 8);
+    std::memcpy(rsdp.data() + 9, "ORVSIM", 6);
+    rsdp[15] = static_cast<std::uint8_t>(d.revision);
+    put(rsdp, 16, address32(layout, layout.rsdt, "root pointer"), 4);
+    rsdp[8] = static_cast<std::uint8_t>(-byteSum(rsdp, 20));
+    if (d.revision != 0) {
+        put(rsdp, 20, rsdpLength, 4);
+        put(rsdp, 24, layout.tables[*layout.xsdt].address, 8);
+        rsdp[32] = static_cast<std::uint8_t>(-byteSum(rsdp, rsdpLength));
+    }
+    if (d.badChecksums.count("RSDP") != 0) ++rsdp[8];
+    return rsdp;
+}
+
+// The image: the root pointer and every table, as memory regions that must not overlap.
+AcpiImage assembleImage(const AcpiDescription& d, Bytes rsdp, Layout& layout) {
+    AcpiImage image;
+    image.rootPointerAddress = d.rootPointerAddress;
+    image.tables.push_back({"RSDP", "RSD PTR ", d.rootPointerAddress, static_cast<std::uint32_t>(rsdp.size()),
+                            byteSum(rsdp, 20) == 0 && byteSum(rsdp, rsdp.size()) == 0});
+    image.regions.push_back({d.rootPointerAddress, std::move(rsdp)});
+    for (Planned& t : layout.tables) {
+        image.tables.push_back({t.name, std::string(t.bytes.begin(), t.bytes.begin() + 4), t.address,
+                                static_cast<std::uint32_t>(t.bytes.size()), byteSum(t.bytes, t.bytes.size()) == 0});
+        image.regions.push_back({t.address, std::move(t.bytes)});
+    }
+    std::sort(image.regions.begin(), image.regions.end(),
+              [](const AcpiMemoryRegion& a, const AcpiMemoryRegion& b) { return a.address < b.address; });
+    for (std::size_t i = 1; i < image.regions.size(); ++i) {
+        const AcpiMemoryRegion& a = image.regions[i - 1];
+        if (a.address + a.bytes.size() > image.regions[i].address) {
+            throw AcpiBuildError("ACPI tables overlap at " + hex(image.regions[i].address));
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> amlPkgLength(std::size_t bodyLength) {
@@ -195,278 +520,18 @@ std::vector<std::uint8_t> amlPssObject(const std::vector<AcpiPssEntry>& entries,
 }
 
 AcpiImage buildAcpiImage(const AcpiDescription& d) {
-    if (d.revision != 0 && d.revision != 2) throw AcpiBuildError("the root pointer revision must be 0 or 2");
-    const std::size_t rsdpLength = d.revision == 0 ? 20 : 36;
-    if (d.rootPointerAddress < kBiosAreaStart || d.rootPointerAddress + rsdpLength > kBiosAreaEnd ||
-        d.rootPointerAddress % 16 != 0) {
-        throw AcpiBuildError("the root pointer address " + hex(d.rootPointerAddress) +
-                             " must be 16-byte aligned inside E0000h-FFFFFh");
-    }
-    if (d.tablesAddress == 0 || d.tablesAddress >= k4GiB) {
-        throw AcpiBuildError("the tables address " + hex(d.tablesAddress) + " must be above 0 and below 4 GiB");
-    }
-    if (d.dsdtPadding > kMaxPadding) throw AcpiBuildError("the DSDT padding is above 64 MiB");
-    if (d.extraSsdts < 0 || d.extraSsdts > kMaxExtraSsdts) throw AcpiBuildError("at most 64 extra SSDTs");
-    for (const AcpiProcessor& p : d.processors) {
-        if (!isValidName(p.name)) throw AcpiBuildError("\"" + p.name + "\" is not a four-character ACPI name");
-    }
-
-    // Raw tables first: they decide which tables are generated.
-    std::vector<Planned> raws;
-    const Planned* rawFacp = nullptr;
-    const Planned* rawDsdt = nullptr;
-    const Planned* rawFacs = nullptr;
-    raws.reserve(d.rawTables.size());
-    for (const AcpiRawTable& r : d.rawTables) {
-        Planned t;
-        t.raw = true;
-        std::string what = "raw ACPI table";
-        if (!r.path.empty()) {
-            const std::string path = r.path.front() == '/' || d.baseDirectory.empty() ? r.path
-                                                                                       : d.baseDirectory + "/" + r.path;
-            t.bytes = readRawFile(path);
-            what += " \"" + path + "\"";
-        } else {
-            t.bytes = r.bytes;
-        }
-        if (t.bytes.size() < kHeaderLength) throw AcpiBuildError(what + " is shorter than a 36-byte table header");
-        std::uint32_t length = 0;
-        for (int i = 3; i >= 0; --i) length = length << 8 | t.bytes[4 + static_cast<std::size_t>(i)];
-        if (length != t.bytes.size()) {
-            throw AcpiBuildError(what + " says it is " + std::to_string(length) + " bytes long but has " +
-                                 std::to_string(t.bytes.size()));
-        }
-        t.name.assign(t.bytes.begin(), t.bytes.begin() + 4);
-        t.fixedAddress = r.address;
-        const bool namedByFacp = t.name == "DSDT" || t.name == "FACS";
-        t.lists = r.lists.value_or(namedByFacp ? TableLists::None : TableLists::Both);
-        t.listable = true;
-        if (t.name == "FACS") t.alignment = 64;
-        raws.push_back(std::move(t));
-    }
-    for (const Planned& t : raws) {
-        const Planned** slot = t.name == "FACP" ? &rawFacp : t.name == "DSDT" ? &rawDsdt : t.name == "FACS" ? &rawFacs
-                                                                                                             : nullptr;
-        if (slot == nullptr) continue;
-        if (*slot != nullptr) throw AcpiBuildError("two raw tables with the signature " + t.name);
-        *slot = &t;
-    }
-    const bool anyInDsdt = std::any_of(d.processors.begin(), d.processors.end(), [](const AcpiProcessor& p) {
-        return p.placement == AcpiProcessor::Placement::Dsdt;
-    });
-    if ((rawFacp != nullptr || rawDsdt != nullptr) && (anyInDsdt || d.dsdtPadding != 0)) {
-        throw AcpiBuildError("processors placed in the DSDT and DSDT padding need the generated DSDT, "
-                             "but a raw FACP or DSDT is given");
-    }
-
-    const std::uint8_t amlRevision = d.revision == 0 ? 1 : 2;
-    std::vector<Planned> plan;
-    auto generated = [&](std::string name, Bytes bytes) {
-        Planned t;
-        t.name = std::move(name);
-        t.bytes = std::move(bytes);
-        plan.push_back(std::move(t));
-        return plan.size() - 1;
-    };
-    auto takeRaw = [&](const Planned* which) {
-        for (Planned& t : raws) {
-            if (&t == which) {
-                plan.push_back(std::move(t));
-                t.name.clear();  // marks it taken
-                return plan.size() - 1;
-            }
-        }
-        return plan.size();
-    };
-
-    std::optional<std::size_t> facs;
-    std::optional<std::size_t> dsdt;
-    std::optional<std::size_t> facp;
-    if (rawFacp == nullptr) {
-        if (rawFacs != nullptr) {
-            facs = takeRaw(rawFacs);
-        } else {
-            Bytes f(64, 0);
-            std::memcpy(f.data(), "FACS", 4);
-            put(f, 4, 64, 4);
-            f[32] = d.revision == 0 ? 0 : 1;
-            facs = generated("FACS", std::move(f));
-            plan[*facs].alignment = 64;
-        }
-        if (rawDsdt != nullptr) {
-            dsdt = takeRaw(rawDsdt);
-        } else {
-            Bytes t = tableHeader("DSDT", amlRevision);
-            Bytes processors;
-            for (const AcpiProcessor& p : d.processors) {
-                const bool pssHere = p.hasPss && p.placement == AcpiProcessor::Placement::Dsdt;
-                append(processors, processorObject(p, pssHere ? amlPssObject(p.pss, p.encoding) : Bytes{}));
-            }
-            if (!processors.empty()) append(t, scope({0x5C, '_', 'P', 'R', '_'}, processors));
-            if (d.dsdtPadding != 0) append(t, paddingBuffer(d.dsdtPadding));
-            dsdt = generated("DSDT", std::move(t));
-        }
-        facp = generated("FACP", Bytes(d.revision == 0 ? 116 : 244, 0));
-        plan[*facp].listable = true;
-    } else {
-        facp = takeRaw(rawFacp);
-        if (rawFacs != nullptr) facs = takeRaw(rawFacs);
-        if (rawDsdt != nullptr) dsdt = takeRaw(rawDsdt);
-    }
-
-    int ssdtCount = 0;
-    for (const AcpiProcessor& p : d.processors) {
-        if (p.placement != AcpiProcessor::Placement::Ssdt || !p.hasPss) continue;
-        Bytes t = tableHeader("SSDT", amlRevision);
-        Bytes path{0x5C, 0x2E, '_', 'P', 'R', '_'};
-        append(path, nameSeg(p.name));
-        append(t, scope(path, amlPssObject(p.pss, p.encoding)));
-        plan[generated("SSDT" + std::to_string(++ssdtCount), std::move(t))].listable = true;
-    }
-    for (int i = 1; i <= d.extraSsdts; ++i) {
-        Bytes t = tableHeader("SSDT", amlRevision);
-        char name[16];
-        std::snprintf(name, sizeof name, "T%03X", static_cast<unsigned>(i) & 0xFFF);
-        append(t, scope({0x5C, '_', 'S', 'B', '_'}, nameObject(name, amlInteger(static_cast<unsigned>(i),
-                                                                                 AmlIntegerEncoding::Compiler))));
-        plan[generated("SSDT" + std::to_string(++ssdtCount), std::move(t))].listable = true;
-    }
-    if (d.mcfgBase) {
-        Bytes t = tableHeader("MCFG", 1);
-        t.resize(kHeaderLength + 8 + 16, 0);
-        put(t, 44, *d.mcfgBase, 8);
-        t[44 + 11] = 0xFF;  // buses 0-255 of segment 0
-        plan[generated("MCFG", std::move(t))].listable = true;
-    }
-    for (Planned& t : raws) {
-        if (!t.name.empty()) plan.push_back(std::move(t));
-    }
-
-    // Which lists name which table.
-    std::set<std::string> known;  // raw tables are placed as they are: their checksums are their own
-    for (const Planned& t : plan) {
-        if (!t.raw) known.insert(t.name);
-    }
-    known.insert("RSDP");
-    known.insert("RSDT");
-    if (d.revision != 0) known.insert("XSDT");
-    for (const std::string& name : d.badChecksums) {
-        if (known.count(name) == 0) throw AcpiBuildError("no table \"" + name + "\" to give a bad checksum");
-    }
-    for (const auto& entry : d.lists) {
-        const std::string& name = entry.first;
-        auto it = std::find_if(plan.begin(), plan.end(), [&](const Planned& t) { return t.name == name && !t.raw; });
-        if (it == plan.end() || !it->listable) throw AcpiBuildError("no listed table \"" + name + "\"");
-        it->lists = entry.second;
-    }
-
-    std::vector<std::size_t> rsdtEntries;
-    std::vector<std::size_t> xsdtEntries;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (!plan[i].listable) continue;
-        if (inRsdt(plan[i].lists)) rsdtEntries.push_back(i);
-        if (d.revision != 0 && inXsdt(plan[i].lists)) xsdtEntries.push_back(i);
-    }
-    const bool zeroInRsdt = inRsdt(d.zeroEntry) && d.zeroEntry != TableLists::None;
-    const bool zeroInXsdt = d.revision != 0 && inXsdt(d.zeroEntry) && d.zeroEntry != TableLists::None;
-    const std::size_t rsdt = generated("RSDT", Bytes(kHeaderLength + 4 * (rsdtEntries.size() + zeroInRsdt), 0));
-    std::optional<std::size_t> xsdt;
-    if (d.revision != 0) xsdt = generated("XSDT", Bytes(kHeaderLength + 8 * (xsdtEntries.size() + zeroInXsdt), 0));
-
-    // Addresses.
-    std::uint64_t cursor = d.tablesAddress;
-    for (Planned& t : plan) {
-        if (t.fixedAddress) {
-            t.address = *t.fixedAddress;
-            continue;
-        }
-        cursor = (cursor + t.alignment - 1) / t.alignment * t.alignment;
-        t.address = cursor;
-        cursor += t.bytes.size();
-    }
-    if (cursor > k4GiB) throw AcpiBuildError("the generated tables do not fit below 4 GiB");
-
-    // Contents that name addresses.
-    auto address32 = [&](std::size_t i, const char* where) {
-        if (plan[i].address >= k4GiB) {
-            throw AcpiBuildError(plan[i].name + " at " + hex(plan[i].address) + " cannot be named by the 32-bit " +
-                                 where);
-        }
-        return plan[i].address;
-    };
-    if (rawFacp == nullptr) {
-        Planned& f = plan[*facp];
-        Bytes h = tableHeader("FACP", d.revision == 0 ? 1 : 4);
-        std::copy(h.begin(), h.end(), f.bytes.begin());
-        put(f.bytes, 36, address32(*facs, "FIRMWARE_CTRL field"), 4);
-        put(f.bytes, 40, address32(*dsdt, "DSDT field"), 4);
-        if (d.revision != 0) {
-            put(f.bytes, 132, plan[*facs].address, 8);
-            put(f.bytes, 140, plan[*dsdt].address, 8);
-        }
-    }
-    {
-        Planned& r = plan[rsdt];
-        Bytes h = tableHeader("RSDT", 1);
-        std::copy(h.begin(), h.end(), r.bytes.begin());
-        for (std::size_t k = 0; k < rsdtEntries.size(); ++k) {
-            put(r.bytes, kHeaderLength + 4 * k, address32(rsdtEntries[k], "RSDT"), 4);
-        }
-    }
-    if (xsdt) {
-        Planned& x = plan[*xsdt];
-        Bytes h = tableHeader("XSDT", 1);
-        std::copy(h.begin(), h.end(), x.bytes.begin());
-        for (std::size_t k = 0; k < xsdtEntries.size(); ++k) {
-            put(x.bytes, kHeaderLength + 8 * k, plan[xsdtEntries[k]].address, 8);
-        }
-    }
-
-    // Checksums of the generated tables.
-    for (Planned& t : plan) {
-        if (t.raw) continue;
-        const bool bad = d.badChecksums.count(t.name) != 0;
-        if (t.name == "FACS") {
-            // No checksum field: the hardware signature makes the byte sum 0, or 1 when asked for a bad one.
-            t.bytes[8] = 0;
-            t.bytes[8] = static_cast<std::uint8_t>(-byteSum(t.bytes, t.bytes.size()) + (bad ? 1 : 0));
-        } else {
-            finishTable(t.bytes, bad);
-        }
-    }
-
-    Bytes rsdp(rsdpLength, 0);
-    std::memcpy(rsdp.data(), "RSD PTR ", 8);
-    std::memcpy(rsdp.data() + 9, "ORVSIM", 6);
-    rsdp[15] = static_cast<std::uint8_t>(d.revision);
-    put(rsdp, 16, address32(rsdt, "root pointer"), 4);
-    rsdp[8] = static_cast<std::uint8_t>(-byteSum(rsdp, 20));
-    if (d.revision != 0) {
-        put(rsdp, 20, rsdpLength, 4);
-        put(rsdp, 24, plan[*xsdt].address, 8);
-        rsdp[32] = static_cast<std::uint8_t>(-byteSum(rsdp, rsdpLength));
-    }
-    if (d.badChecksums.count("RSDP") != 0) ++rsdp[8];
-
-    AcpiImage image;
-    image.rootPointerAddress = d.rootPointerAddress;
-    image.tables.push_back({"RSDP", "RSD PTR ", d.rootPointerAddress, static_cast<std::uint32_t>(rsdpLength),
-                            byteSum(rsdp, 20) == 0 && byteSum(rsdp, rsdpLength) == 0});
-    image.regions.push_back({d.rootPointerAddress, rsdp});
-    for (Planned& t : plan) {
-        image.tables.push_back({t.name, std::string(t.bytes.begin(), t.bytes.begin() + 4), t.address,
-                                static_cast<std::uint32_t>(t.bytes.size()), byteSum(t.bytes, t.bytes.size()) == 0});
-        image.regions.push_back({t.address, std::move(t.bytes)});
-    }
-    std::sort(image.regions.begin(), image.regions.end(),
-              [](const AcpiMemoryRegion& a, const AcpiMemoryRegion& b) { return a.address < b.address; });
-    for (std::size_t i = 1; i < image.regions.size(); ++i) {
-        const AcpiMemoryRegion& a = image.regions[i - 1];
-        if (a.address + a.bytes.size() > image.regions[i].address) {
-            throw AcpiBuildError("ACPI tables overlap at " + hex(image.regions[i].address));
-        }
-    }
-    return image;
+    checkDescription(d);
+    RawTables raws = readRawTables(d);
+    Layout layout;
+    planFixedTables(d, raws, layout);
+    planListedTables(d, raws, layout);
+    applyChoices(d, layout);
+    planRootTables(d, layout);
+    placeTables(d, layout);
+    fillAddresses(d, layout);
+    finishChecksums(d, layout);
+    Bytes rsdp = rootPointer(d, layout);
+    return assembleImage(d, std::move(rsdp), layout);
 }
 
 } // namespace kestrune::sim
