@@ -80,21 +80,20 @@ constexpr std::uint64_t kMaxReturn = 8192;
 static_assert(fits(kStatus, kPatternAt) && kPatternAt + kMaxPattern <= kReturnAt && kReturnAt + kMaxReturn <= kBytes);
 } // namespace searchRequest
 
-namespace pciRequest {
-constexpr std::size_t kBytes = 10;
-constexpr Field kBus{0, 1}, kDevice{1, 1}, kFunction{2, 1}, kWidth{3, 1}, kRegister{4, 1}, kStatus{5, 1},
-    kValue{6, 4};
-constexpr std::uint64_t kSpace = 256;
-static_assert(fits(kValue, kBytes));
-} // namespace pciRequest
-
-namespace pciExtRequest {
-constexpr std::size_t kBytes = 12;
-constexpr Field kSegment{0, 1}, kBus{1, 1}, kDevice{2, 1}, kFunction{3, 1}, kWidth{4, 1}, kStatus{5, 1},
-    kRegister{6, 2}, kValue{8, 4};
-constexpr std::uint64_t kSpace = 4096;
-static_assert(fits(kValue, kBytes));
-} // namespace pciExtRequest
+// PCI configuration requests: the legacy one has no segment (segment 0) and a
+// space of 256 bytes, the extended one a segment and 4096 bytes.
+struct PciLayout {
+    std::size_t bytes;
+    Field segment, bus, device, function, width, reg, status, value;
+    std::uint64_t space;
+};
+constexpr PciLayout kPciRequest{.bytes = 10, .segment = {0, 0}, .bus = {0, 1}, .device = {1, 1},
+                                .function = {2, 1}, .width = {3, 1}, .reg = {4, 1}, .status = {5, 1},
+                                .value = {6, 4}, .space = 256};
+constexpr PciLayout kPciExtRequest{.bytes = 12, .segment = {0, 1}, .bus = {1, 1}, .device = {2, 1},
+                                   .function = {3, 1}, .width = {4, 1}, .reg = {6, 2}, .status = {5, 1},
+                                   .value = {8, 4}, .space = 4096};
+static_assert(fits(kPciRequest.value, kPciRequest.bytes) && fits(kPciExtRequest.value, kPciExtRequest.bytes));
 
 namespace mapRequest {
 constexpr std::size_t kBytes = 33;
@@ -121,9 +120,9 @@ std::size_t requestBytes(std::uint32_t code) {
     case kWriteMemory: return memoryRequest::kBytes;
     case kSearchMemory: return searchRequest::kBytes;
     case kReadPci:
-    case kWritePci: return pciRequest::kBytes;
+    case kWritePci: return kPciRequest.bytes;
     case kReadPciExt:
-    case kWritePciExt: return pciExtRequest::kBytes;
+    case kWritePciExt: return kPciExtRequest.bytes;
     case kMapPhysical:
     case kUnmapPhysical: return mapRequest::kBytes;
     default: return 0;
@@ -220,29 +219,18 @@ std::uint32_t ToolsDeviceServer::answer(std::uint32_t code, Bytes& b) {
     case kWriteMemory: give(b, memoryRequest::kStatus, memory(code, b)); return 0;
     case kSearchMemory: give(b, searchRequest::kStatus, search(b)); return 0;
     case kReadPci:
-    case kWritePci: {
-        using namespace pciRequest;
-        const PciFunctionAddress where{0, static_cast<std::uint8_t>(take(b, kBus)),
-                                       static_cast<std::uint8_t>(take(b, kDevice)),
-                                       static_cast<std::uint8_t>(take(b, kFunction))};
-        std::uint32_t value = static_cast<std::uint32_t>(take(b, kValue));
-        const std::uint16_t status =
-            pci(code == kWritePci, where, take(b, kRegister), take(b, kWidth), kSpace, value);
-        if (code == kReadPci) give(b, kValue, status == 0 ? value : 0);
-        give(b, kStatus, status);
-        return 0;
-    }
+    case kWritePci:
     case kReadPciExt:
     case kWritePciExt: {
-        using namespace pciExtRequest;
-        const PciFunctionAddress where{
-            static_cast<std::uint8_t>(take(b, kSegment)), static_cast<std::uint8_t>(take(b, kBus)),
-            static_cast<std::uint8_t>(take(b, kDevice)), static_cast<std::uint8_t>(take(b, kFunction))};
-        std::uint32_t value = static_cast<std::uint32_t>(take(b, kValue));
-        const std::uint16_t status =
-            pci(code == kWritePciExt, where, take(b, kRegister), take(b, kWidth), kSpace, value);
-        if (code == kReadPciExt) give(b, kValue, status == 0 ? value : 0);
-        give(b, kStatus, status);
+        const PciLayout& l = code == kReadPci || code == kWritePci ? kPciRequest : kPciExtRequest;
+        const bool write = code == kWritePci || code == kWritePciExt;
+        const auto byte = [&](Field f) { return static_cast<std::uint8_t>(take(b, f)); };
+        const PciFunctionAddress where{byte(l.segment), byte(l.bus), byte(l.device), byte(l.function)};
+        std::uint32_t value = static_cast<std::uint32_t>(take(b, l.value));
+        const std::uint16_t status = pci(write, where, take(b, l.reg), take(b, l.width), l.space, value);
+        // A read that did not happen answers 0.
+        if (!write) give(b, l.value, status == 0 ? value : 0);
+        give(b, l.status, status);
         return 0;
     }
     case kMapPhysical: give(b, mapRequest::kStatus, map(b)); return 0;
