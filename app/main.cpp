@@ -3,8 +3,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "app/Startup.h"
 #include "cpu/CoreIdentity.h"
-#include "sim/Machine.h"
-#include "sim/MachineSelection.h"
+#include "machine/MachineSelection.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
     // cannot be used ends the program with one line and exit code 2.
     std::unique_ptr<platform::Platform> platform;
     try {
-        platform = sim::platformFromEnvironment();
+        platform = machine::platformFromEnvironment();
     } catch (const sim::MachineError& e) {
         std::fprintf(stderr, "kestrune: %s\n", e.what());
         return 2;

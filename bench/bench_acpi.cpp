@@ -5,7 +5,7 @@
 
 #include "acpi/AcpiTableDirectory.h"
 #include "acpi/PssPackageReader.h"
-#include "sim/AcpiTableBuilder.h"
+#include "sim/firmware/AcpiTableBuilder.h"
 
 #include <benchmark/benchmark.h>
 

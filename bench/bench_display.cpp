@@ -5,8 +5,8 @@
 
 #include "BenchMachines.h"
 #include "cpu/PlatformStartup.h"
-#include "sim/MachineFile.h"
-#include "sim/SimPlatform.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
 #include "ui/DisplayContext.h"
 #include "ui/Images.h"
 #include "ui/MaxCoreWidget.h"

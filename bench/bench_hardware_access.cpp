@@ -2,8 +2,8 @@
 // simulated tools device.
 #include "hw/DriverMsrAccess.h"
 #include "hw/DriverPhysicalMemoryAccess.h"
-#include "sim/MachineFile.h"
-#include "sim/SimPlatform.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
 
 #include <benchmark/benchmark.h>
 

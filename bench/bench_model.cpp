@@ -3,9 +3,9 @@
 
 #include "BenchMachines.h"
 #include "cpu/PlatformStartup.h"
-#include "sim/BuiltinMachines.h"
-#include "sim/MachineFile.h"
-#include "sim/SimPlatform.h"
+#include "sim/machine/BuiltinMachines.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 # Writes a C++ source holding every built-in machine file as a string.
 # Called as: cmake -DOUTPUT=<file> -DINPUTS=<a.json;b.json> -P EmbedMachines.cmake
-set(body "// Generated from sim/machines/*.json; do not edit.\n#include <cstddef>\n\nnamespace kestrune::sim {\n\nstruct BuiltinMachineText {\n    const char* name;\n    const char* json;\n};\n\nextern const BuiltinMachineText kBuiltinMachineTexts[] = {\n")
+set(body "// Generated from sim/machine/machines/*.json; do not edit.\n#include <cstddef>\n\nnamespace kestrune::sim {\n\nstruct BuiltinMachineText {\n    const char* name;\n    const char* json;\n};\n\nextern const BuiltinMachineText kBuiltinMachineTexts[] = {\n")
 set(count 0)
 foreach(input IN LISTS INPUTS)
   get_filename_component(name "${input}" NAME_WE)

@@ -1,7 +1,7 @@
 // Machine files: any text either becomes a machine that can exist or is
 // refused with a MachineError that names where it went wrong.
 
-#include "sim/MachineFile.h"
+#include "sim/machine/MachineFile.h"
 
 #include <cstdlib>
 #include <set>

@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets, made by the simulated firmware
 // builder: memory images for fuzz_acpi_tables, DSDT and SSDT bytes for fuzz_pss_scan.
 
-#include "sim/AcpiTableBuilder.h"
+#include "sim/firmware/AcpiTableBuilder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -103,5 +103,31 @@ int main(int argc, char** argv) {
 
     // Machine files: the built-in ones are copied in by the build.
     std::filesystem::create_directories(root / "fuzz_machine_file");
+
+    // Tools device requests, one record each (selector, capacity, length, bytes), of
+    // the sizes the codes take, and a map followed by its unmap.
+    std::filesystem::create_directories(root / "fuzz_tools_server");
+    const std::size_t requestBytes[] = {20, 20, 8, 8, 268, 268, 8482, 10, 10, 8, 12, 12, 33, 33};
+    const auto record = [](std::uint8_t selector, std::vector<std::uint8_t> request) {
+        const auto size = static_cast<std::uint16_t>(request.size());
+        std::vector<std::uint8_t> r{selector, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                    static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)};
+        r.insert(r.end(), request.begin(), request.end());
+        return r;
+    };
+    for (std::uint8_t selector = 0; selector < 14; ++selector) {
+        std::vector<std::uint8_t> request(requestBytes[selector], 0);
+        request[2] = selector == 2 || selector == 3 ? 1 : 0x18;  // a port width; else a PCI device, a search step
+        write(root / "fuzz_tools_server" / ("code" + std::to_string(selector) + ".bin"), record(selector, request));
+    }
+    std::vector<std::uint8_t> mapRequest(33, 0);
+    mapRequest[2] = 0x0E;  // E0000h
+    mapRequest[8] = 0x10;  // 16 bytes
+    std::vector<std::uint8_t> mapThenUnmap = record(12, mapRequest);
+    std::vector<std::uint8_t> unmapRequest(33, 0);
+    unmapRequest[16] = 1;
+    const std::vector<std::uint8_t> unmap = record(13, unmapRequest);
+    mapThenUnmap.insert(mapThenUnmap.end(), unmap.begin(), unmap.end());
+    write(root / "fuzz_tools_server" / "map-unmap.bin", mapThenUnmap);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/HostPlatform.h"
 
-#include "platform/HostToolsDevice.h"
+#include "platform/HostToolsBackend.h"
+#include "platform/ToolsDeviceServer.h"
 
 #include <cpuid.h>
 #include <dirent.h>
@@ -167,7 +168,9 @@ std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view inte
         osError = kErrorFileNotFound;
         return nullptr;
     }
-    return HostToolsDevice::open("", osError);
+    auto backend = HostToolsBackend::open("", osError);
+    if (!backend) return nullptr;
+    return std::make_unique<ToolsDeviceServer>(std::move(backend));
 }
 
 PowerSchemeFacility HostPlatform::powerSchemeFacility() {

@@ -5,8 +5,7 @@
 #include "cpu/PlatformStartup.h"
 #include "cpu/ProgramTexts.h"
 #include "hw/HardwareAccessError.h"
-#include "sim/Machine.h"
-#include "sim/MachineSelection.h"
+#include "machine/MachineSelection.h"
 #include "ui/DisplayContext.h"
 #include "ui/Images.h"
 #include "ui/MaxNodeWidget.h"
@@ -159,7 +158,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<platform::Platform> os;
     try {
-        os = sim::selectPlatform(std::getenv(sim::kMachineVariable));
+        os = machine::selectPlatform(std::getenv(machine::kMachineVariable));
     } catch (const sim::MachineError& e) {
         std::fprintf(stderr, "kestrune-snapshot: %s\n", e.what());
         return kExitMachineError;

@@ -1,6 +1,5 @@
-#include "sim/BuiltinMachines.h"
-#include "sim/Machine.h"
-#include "sim/MachineSelection.h"
+#include "machine/MachineSelection.h"
+#include "sim/machine/BuiltinMachines.h"
 #include "tools/Report.h"
 
 #include <cstdio>
@@ -66,17 +65,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    const char* variable = std::getenv(sim::kMachineVariable);
-    const std::string machine = variable && *variable ? variable : std::string(sim::kHostMachine);
+    const char* variable = std::getenv(machine::kMachineVariable);
+    const std::string machineName = variable && *variable ? variable : std::string(machine::kHostMachine);
     std::unique_ptr<platform::Platform> os;
     try {
-        os = sim::selectPlatform(variable);
+        os = machine::selectPlatform(variable);
     } catch (const sim::MachineError& e) {
         std::fprintf(stderr, "kestrune-report: %s\n", report::printable(e.what()).c_str());
         return kExitMachineError;
     }
 
-    const report::Outcome outcome = report::startAndCollect(*os, machine, std::chrono::milliseconds(intervalMs));
+    const report::Outcome outcome = report::startAndCollect(*os, machineName, std::chrono::milliseconds(intervalMs));
     if (outcome.exitCode != kExitOk) {
         // What the start-up printed, then what it would have told the user.
         for (const std::string& line : outcome.errorLines) {

@@ -7,7 +7,7 @@ start_xvfb
 start_window_watch
 
 printf '{"cpu": {' >"$WORK/truncated.json"
-sed 's/"family": 6,/"family": "six",/' "$KESTRUNE_SOURCE_DIR/sim/machines/tenebris-f06.json" >"$WORK/bad-family.json"
+sed 's/"family": 6,/"family": "six",/' "$KESTRUNE_SOURCE_DIR/sim/machine/machines/tenebris-f06.json" >"$WORK/bad-family.json"
 grep -q '"six"' "$WORK/bad-family.json" || fail "could not make the bad-family fixture"
 
 # case name | KESTRUNE_MACHINE | words the line must contain (| separated)

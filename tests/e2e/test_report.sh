@@ -16,7 +16,7 @@ run() {
 }
 
 run list 0 "$REPORT" --list-machines
-diff <(ls "$KESTRUNE_SOURCE_DIR"/sim/machines/*.json | xargs -n1 basename | sed 's/\.json$//' | sort) \
+diff <(ls "$KESTRUNE_SOURCE_DIR"/sim/machine/machines/*.json | xargs -n1 basename | sed 's/\.json$//' | sort) \
     "$WORK/list.out" >/dev/null || fail "--list-machines does not list exactly the built-in machines: $(cat "$WORK/list.out")"
 
 run help 0 "$REPORT" --help
@@ -54,7 +54,7 @@ grep -q '"machine": "orv-f10-quad"' "$WORK/demo-json.out" || fail "JSON report d
 # Strings from outside the program: a brand string of invalid bytes and an escape
 # sequence, and a machine file whose name is not UTF-8. The JSON stays valid, and
 # the terminal gets no control character.
-python3 - "$KESTRUNE_SOURCE_DIR/sim/machines/orv-f10-quad.json" "$WORK" <<'PY'
+python3 - "$KESTRUNE_SOURCE_DIR/sim/machine/machines/orv-f10-quad.json" "$WORK" <<'PY'
 import json, sys
 machine = json.load(open(sys.argv[1]))
 for p in machine["processors"]:
@@ -76,7 +76,7 @@ python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$
 
 # Start-up lines keep their order across the two streams: the table checks (standard
 # output) come before the P-state package lines (standard error) they precede.
-python3 - "$KESTRUNE_SOURCE_DIR/sim/machines/orv-f10-pss-mismatch.json" "$WORK" <<'PY'
+python3 - "$KESTRUNE_SOURCE_DIR/sim/machine/machines/orv-f10-pss-mismatch.json" "$WORK" <<'PY'
 import json, sys
 machine = json.load(open(sys.argv[1]))
 machine.setdefault("acpi", {})["badChecksums"] = ["DSDT"]

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cpu/PlatformStartup.h"
-#include "sim/BuiltinMachines.h"
-#include "sim/MachineFile.h"
-#include "sim/SimPlatform.h"
+#include "sim/machine/BuiltinMachines.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
 #include "ui/DisplayContext.h"
 #include "ui/Images.h"
 

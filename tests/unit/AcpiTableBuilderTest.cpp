@@ -1,6 +1,6 @@
 #include "AcpiTestSupport.h"
-#include "sim/AcpiSection.h"
-#include "sim/MachineFile.h"
+#include "sim/machine/AcpiSection.h"
+#include "sim/machine/MachineFile.h"
 
 #include <gtest/gtest.h>
 

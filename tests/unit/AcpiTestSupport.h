@@ -2,7 +2,7 @@
 
 #include "FakeHardware.h"
 #include "acpi/AcpiTableDirectory.h"
-#include "sim/AcpiTableBuilder.h"
+#include "sim/firmware/AcpiTableBuilder.h"
 
 #include <cstdio>
 #include <cstring>

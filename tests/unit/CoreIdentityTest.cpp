@@ -1,5 +1,5 @@
 #include "cpu/CoreIdentity.h"
-#include "sim/MachineFile.h"
+#include "sim/machine/MachineFile.h"
 
 #include <gtest/gtest.h>
 

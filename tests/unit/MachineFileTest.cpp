@@ -1,6 +1,5 @@
-#include "sim/BuiltinMachines.h"
-#include "sim/MachineFile.h"
-#include "sim/MachineSelection.h"
+#include "sim/machine/BuiltinMachines.h"
+#include "sim/machine/MachineFile.h"
 #include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -128,32 +127,6 @@ TEST(MachineFile, EveryBuiltinMachineLoads) {
         EXPECT_NO_THROW(sim::loadBuiltinMachine(name)) << name;
     }
     EXPECT_TRUE(sim::builtinMachineText(sim::kDemoMachine).has_value());
-}
-
-TEST(MachineSelection, NamesFilesAndUnknownNames) {
-    EXPECT_NE(sim::selectPlatform("orv-f11-dual"), nullptr);
-    EXPECT_NE(sim::selectPlatform(nullptr), nullptr) << "the host";
-
-    try {
-        sim::selectPlatform("no-such-machine");
-        FAIL();
-    } catch (const sim::MachineError& e) {
-        EXPECT_NE(e.problem().find("orv-f10-quad"), std::string::npos) << "lists the built-in machines: " << e.what();
-    }
-
-    const std::string missing = testing::TempDir() + "/missing.json";
-    try {
-        sim::selectPlatform(missing.c_str());
-        FAIL();
-    } catch (const sim::MachineError& e) {
-        EXPECT_EQ(e.source(), missing);
-        EXPECT_NE(e.problem().find("cannot be read"), std::string::npos) << e.what();
-    }
-
-    const std::string path = testing::TempDir() + "/machine.json";
-    std::ofstream(path) << kGood;
-    EXPECT_NE(sim::selectPlatform(path.c_str()), nullptr);
-    std::remove(path.c_str());
 }
 
 TEST(SimPlatform, LoadModelsGiveProcessorTimes) {

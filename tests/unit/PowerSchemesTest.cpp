@@ -3,7 +3,7 @@
 #include "platform/TextConversion.h"
 #include "power/CpufreqPowerSchemes.h"
 #include "power/WindowsPowerSchemes.h"
-#include "sim/SimPowerSchemes.h"
+#include "sim/os/SimPowerSchemes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sim/BuiltinMachines.h"
+#include "sim/machine/BuiltinMachines.h"
 #include "tools/Report.h"
 #include "SimTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "hw/DriverPciConfigAccess.h"
 #include "hw/DriverPhysicalMemoryAccess.h"
 #include "hw/HardwareAccessError.h"
-#include "sim/SimToolsDevice.h"
+#include "platform/ToolsDeviceServer.h"
 #include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -256,10 +256,11 @@ TEST(SimHardware, MappingsShowMemoryAndWriteBackWhatChanged) {
     ASSERT_TRUE(memory.read(0, 0xF0011, &b, 1, true));
     EXPECT_EQ(b, 'X');
 
-    EXPECT_EQ(mmio.unmap(0, 0, static_cast<std::uint32_t>(handle), 0), sim::SimToolsDevice::kStatusUnknownHandle)
+    EXPECT_EQ(mmio.unmap(0, 0, static_cast<std::uint32_t>(handle), 0),
+              platform::ToolsDeviceServer::kStatusUnknownHandle)
         << "a handle is good for one unmap";
-    EXPECT_EQ(mmio.map(0, 0, sim::SimToolsDevice::kMaxMapping + 1, mapped, handle, 0),
-              sim::SimToolsDevice::kStatusTooLarge);
+    EXPECT_EQ(mmio.map(0, 0, platform::ToolsDeviceServer::kMaxMapping + 1, mapped, handle, 0),
+              platform::ToolsDeviceServer::kStatusTooLarge);
 }
 
 TEST(SimHardware, TransitionReachesTheRequestWithinTheLimits) {

@@ -6,7 +6,7 @@
 #include "hw/DriverMmioAccess.h"
 #include "hw/DriverMsrAccess.h"
 #include "hw/DriverPciConfigAccess.h"
-#include "sim/MachineFile.h"
+#include "sim/machine/MachineFile.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "cpu/Family10hPstateRegisters.h"
 #include "hw/CpuidAccess.h"
 #include "hw/DriverMsrAccess.h"
-#include "sim/PstateGovernor.h"
+#include "sim/hardware/PstateGovernor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sim/BuiltinMachines.h"
-#include "sim/MachineFile.h"
-#include "sim/SimPlatform.h"
+#include "sim/machine/BuiltinMachines.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
 
 #include <memory>
 #include <string>

@@ -1,0 +1,42 @@
+#include "machine/MachineSelection.h"
+
+#include "platform/HostPlatform.h"
+#include "sim/machine/BuiltinMachines.h"
+#include "sim/machine/MachineFile.h"
+#include "sim/os/SimPlatform.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kestrune::machine {
+
+namespace {
+
+std::unique_ptr<platform::Platform> simulated(sim::MachineDescription description) {
+    return std::make_unique<sim::SimPlatform>(std::move(description), std::make_shared<sim::SteadyClock>(),
+                                              std::make_shared<platform::HostPlatform>());
+}
+
+} // namespace
+
+std::unique_ptr<platform::Platform> selectPlatform(const char* machine) {
+    const std::string_view name(machine == nullptr ? "" : machine);
+    if (name.empty() || name == kHostMachine) return std::make_unique<platform::HostPlatform>();
+    if (sim::builtinMachineText(name)) return simulated(sim::loadBuiltinMachine(name));
+
+    std::error_code ec;
+    const bool looksLikePath = name.find('/') != std::string_view::npos || name.ends_with(".json");
+    if (!looksLikePath && !std::filesystem::exists(std::filesystem::path(name), ec)) {
+        std::string known;
+        for (const auto& n : sim::builtinMachineNames()) known += (known.empty() ? "" : ", ") + n;
+        throw sim::MachineError(std::string(name), "",
+                                "is neither a built-in machine nor a machine file (built-in machines: " + known + ")");
+    }
+    return simulated(sim::loadMachineFile(std::string(name)));
+}
+
+std::unique_ptr<platform::Platform> platformFromEnvironment() {
+    return selectPlatform(std::getenv(kMachineVariable));
+}
+
+} // namespace kestrune::machine

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "sim/machine/MachineError.h"
+
+#include <memory>
+#include <string_view>
+
+namespace kestrune::machine {
+
+// The choice between the real host and a simulated machine. It is the one place
+// that knows both: below it, platform/ and sim/ are peers that know nothing of
+// each other, and above it nothing knows which machine it has.
+
+// The environment variable that chooses the machine.
+inline constexpr const char* kMachineVariable = "KESTRUNE_MACHINE";
+// The name that asks for the real computer, as leaving the variable unset does.
+inline constexpr std::string_view kHostMachine = "host";
+
+// The platform the program runs on: the real host when `machine` is null,
+// empty or "host", else the built-in machine of that name, else the machine file at that
+// path. A simulated machine whose loads follow the host reads them from the real host.
+// Throws sim::MachineError when the machine cannot be used.
+std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
+
+// The same, for the machine named by KESTRUNE_MACHINE.
+std::unique_ptr<platform::Platform> platformFromEnvironment();
+
+} // namespace kestrune::machine

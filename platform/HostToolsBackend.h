@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/ToolsDeviceBackend.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kestrune::platform {
+
+// The hardware below the tools device on a Linux host, through the kernel's
+// device files (a ToolsDeviceServer reads the requests):
+//   MSRs             /dev/cpu/N/msr of the processor the calling thread runs on
+//                    (pread/pwrite of 8 bytes at offset = MSR number)
+//   I/O ports        /dev/port (offset = port); a 2- or 4-byte access is made by
+//                    the kernel as consecutive byte accesses
+//   physical memory  /dev/mem: reads, writes and mappings (mmap)
+//   PCI              /sys/bus/pci/devices/SSSS:BB:DD.F/config, up to 4096 bytes
+// It has no family 0Fh P-state transition: the kernel offers no such request.
+//
+// Every path is prefixed with `root` ("" for the real files), so that tests can
+// run the device against a fake tree of ordinary files.
+//
+// Failures: an MSR that cannot be read or written and a port access that fails
+// answer kErrorGenFailure (or the error of opening the file); memory and PCI
+// accesses the kernel refuses answer Failed, a PCI function without a
+// configuration file NoFunction.
+class HostToolsBackend final : public ToolsDeviceBackend {
+public:
+    // A backend when the device is usable: every MSR device file under
+    // root/dev/cpu opens for reading and writing. Otherwise null, with
+    // kErrorFileNotFound (no MSR files: the msr module is not loaded) or
+    // kErrorAccessDenied (not permitted).
+    static std::unique_ptr<HostToolsBackend> open(const std::string& root, std::uint32_t& osError);
+
+    // A backend without the presence check (MSR files are opened on first use).
+    explicit HostToolsBackend(std::string root);
+    ~HostToolsBackend() override;
+    HostToolsBackend(const HostToolsBackend&) = delete;
+    HostToolsBackend& operator=(const HostToolsBackend&) = delete;
+
+    std::uint32_t readMsr(std::uint32_t msr, std::uint64_t& value) override;
+    std::uint32_t writeMsr(std::uint32_t msr, std::uint64_t value) override;
+    std::uint32_t readPort(std::uint16_t port, int width, std::uint32_t& value) override;
+    std::uint32_t writePort(std::uint16_t port, int width, std::uint32_t value) override;
+    AccessResult readPhysical(std::uint64_t address, std::uint8_t* out, std::size_t length) override;
+    AccessResult writePhysical(std::uint64_t address, const std::uint8_t* in, std::size_t length) override;
+    AccessResult readPci(PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t& value) override;
+    AccessResult writePci(PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t value) override;
+    std::unique_ptr<PhysicalMapping> mapPhysical(std::uint64_t address, std::uint32_t length,
+                                                 AccessResult& why) override;
+    bool hasPstateTransition() const override { return false; }
+    std::uint32_t pstateTransition(std::uint32_t word0, std::uint32_t word1, std::uint32_t& reached) override;
+
+private:
+    int msrFile(std::uint32_t& osError);
+    int openMsrFile(int cpu, std::uint32_t& osError);
+    int sharedFile(int& fd, const char* path, std::uint32_t& osError);
+    AccessResult pci(bool write, PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t& value);
+
+    std::string root_;
+    std::map<int, int> msrFds_;  // by processor number
+    int portFd_ = -1;
+    int memFd_ = -1;
+};
+
+} // namespace kestrune::platform
