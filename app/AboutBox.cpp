@@ -26,8 +26,8 @@ AboutBox::AboutBox(QWidget* parent) : QMessageBox(parent) {
     setWindowTitle(QCoreApplication::translate(kContext, "About ") + nameAndVersion);
     setTextFormat(Qt::RichText);
     setText(QStringLiteral("<p align=\"center\">") + nameAndVersion + QStringLiteral("<br>") +
-            QCoreApplication::translate(kContext, "© ORV. All rights reserved.") +
-            QStringLiteral("<br>") + QCoreApplication::translate(kContext, "Made by ORV") + QStringLiteral("</p>"));
+            QCoreApplication::translate(kContext, "© ORV. All rights reserved.") + QStringLiteral("<br>") +
+            QCoreApplication::translate(kContext, "Made by ORV") + QStringLiteral("</p>"));
     setIcon(QMessageBox::NoIcon);
     QPushButton* ok = addButton(QMessageBox::Ok);
     setDefaultButton(ok);

@@ -15,7 +15,8 @@ namespace {
 
 // Written out here rather than taken from the program, so that a changed text shows.
 const QString kCaption = QStringLiteral("About ORV Kestrune 1.2.3 ");
-const QString kText = QStringLiteral("<p align=\"center\">ORV Kestrune 1.2.3 <br>\u00a9 ORV. All rights reserved.<br>Made by ORV</p>");
+const QString kText =
+    QStringLiteral("<p align=\"center\">ORV Kestrune 1.2.3 <br>\u00a9 ORV. All rights reserved.<br>Made by ORV</p>");
 
 TEST(AboutBoxTest, CaptionTextAndSingleOkButton) {
     QMainWindow window;

@@ -134,7 +134,8 @@ TEST_F(HelpLauncherTest, LooksTheViewerUpOnceAndStartsItDetachedWithTheFile) {
     }
     seen = waitForRecords(records, 2);
     ASSERT_EQ(seen.size(), 2);
-    for (const QString& record : seen) EXPECT_TRUE(record.startsWith(QStringLiteral("first\n"))) << record.toStdString();
+    for (const QString& record : seen)
+        EXPECT_TRUE(record.startsWith(QStringLiteral("first\n"))) << record.toStdString();
 }
 
 TEST_F(HelpLauncherTest, MissingViewerSaysNothingAndIsNotLookedForAgain) {
