@@ -8,7 +8,9 @@
 #include "machine/MachineSelection.h"
 #include "ui/DisplayContext.h"
 #include "ui/Images.h"
+#include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
+#include "ui/MaxNorthbridgeWidget.h"
 #include "ui/MinNodeWidget.h"
 #include "ui/PanelValues.h"
 #include "ui/UI_Main.h"
@@ -38,7 +40,7 @@ constexpr int kExitUsage = 64;
 constexpr int kRefreshMs = 200;
 
 constexpr const char* kUsage =
-    "Usage: kestrune-snapshot DIR [--refreshes N]\n"
+    "Usage: kestrune-snapshot DIR [--refreshes N] [--panels]\n"
     "       kestrune-snapshot --help\n"
     "\n"
     "Starts the processor model on the machine KESTRUNE_MACHINE names (unset: this\n"
@@ -47,6 +49,9 @@ constexpr const char* kUsage =
     "and saves DIR/full.png and DIR/compact.png.\n"
     "\n"
     "  --refreshes N  refreshes of the core panels before each picture (1-50, default 5)\n"
+    "  --panels       also save the first node's first core panel and north-bridge\n"
+    "                 panel of the full view, as DIR/core.png and DIR/northbridge.png\n"
+    "                 (the latter where the node has one)\n"
     "  --help         print this text\n"
     "\n"
     "Exit codes: 0 success, 1 the program would not start on this machine,\n"
@@ -117,13 +122,22 @@ void runFor(int milliseconds) {
     loop.exec();
 }
 
-bool save(QWidget& window, const QDir& dir, const char* name) {
+bool save(QWidget& widget, const QDir& dir, const char* name) {
     const QString path = dir.filePath(QString::fromLatin1(name));
-    if (!window.grab().save(path, "PNG")) {
+    if (!widget.grab().save(path, "PNG")) {
         std::fprintf(stderr, "kestrune-snapshot: cannot write %s\n", qPrintable(path));
         return false;
     }
     std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Close-ups of single panels, as the full view shows them at this moment.
+bool savePanels(const SnapshotWindow& window, const QDir& dir) {
+    if (window.fullNodes.isEmpty()) return true;
+    const MaxNodeWidget& node = *window.fullNodes.first();
+    if (!node.coreWidgets().isEmpty() && !save(*node.coreWidgets().first(), dir, "core.png")) return false;
+    if (MaxNorthbridgeWidget* northbridge = node.northbridgeWidget()) return save(*northbridge, dir, "northbridge.png");
     return true;
 }
 
@@ -132,6 +146,7 @@ bool save(QWidget& window, const QDir& dir, const char* name) {
 int main(int argc, char** argv) {
     const char* directory = nullptr;
     long refreshes = 5;
+    bool panels = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--refreshes" && i + 1 < argc) {
@@ -141,6 +156,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "kestrune-snapshot: --refreshes takes 1 to 50\n");
                 return kExitUsage;
             }
+        } else if (arg == "--panels") {
+            panels = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
@@ -199,6 +216,7 @@ int main(int argc, char** argv) {
     window.showFull();
     runFor(wait);
     if (!save(window, dir, "full.png")) return kExitCannotWrite;
+    if (panels && !savePanels(window, dir)) return kExitCannotWrite;
     window.showCompact();
     runFor(wait);
     if (!save(window, dir, "compact.png")) return kExitCannotWrite;

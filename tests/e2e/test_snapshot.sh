@@ -33,17 +33,24 @@ run unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$SNAPSHOT" "$WORK/x"
 
 declare -A widths
 for machine in orv-f10-quad orv-f10-server; do
-    run "$machine" 0 KESTRUNE_MACHINE=$machine "$SNAPSHOT" "$WORK/$machine" --refreshes 2
+    run "$machine" 0 KESTRUNE_MACHINE=$machine "$SNAPSHOT" "$WORK/$machine" --refreshes 2 --panels
     for view in full compact; do
         picture=$WORK/$machine/$view.png
         [ -s "$picture" ] || fail "$machine: no $view.png"
         head -c 8 "$picture" | od -An -tx1 | grep -q "89 50 4e 47" || fail "$machine: $view.png is no PNG"
         grep -qx "$picture" "$WORK/$machine.out" || fail "$machine: $view.png not named on standard output"
     done
+    [ "$(png_size "$WORK/$machine/core.png")" = 200x79 ] || fail "$machine: core panel $(png_size "$WORK/$machine/core.png")"
+    [ "$(png_size "$WORK/$machine/northbridge.png")" = 200x52 ] ||
+        fail "$machine: north-bridge panel $(png_size "$WORK/$machine/northbridge.png")"
     widths[$machine]=$(png_size "$WORK/$machine/full.png" | cut -dx -f1)
     log "$machine: full $(png_size "$WORK/$machine/full.png"), compact $(png_size "$WORK/$machine/compact.png")"
 done
 # Two nodes stand side by side: the full view is two panels of 200 pixels wide plus the border.
 [ "${widths[orv-f10-server]}" -ge 450 ] || fail "two nodes: full view only ${widths[orv-f10-server]} pixels wide"
 [ "${widths[orv-f10-server]}" -gt "${widths[orv-f10-quad]}" ] || fail "two nodes are no wider than one"
+# Family 0Fh has no north-bridge panel, so there is no close-up of one.
+run orv-f0f-dual 0 KESTRUNE_MACHINE=orv-f0f-dual "$SNAPSHOT" "$WORK/orv-f0f-dual" --refreshes 1 --panels
+[ -s "$WORK/orv-f0f-dual/core.png" ] || fail "orv-f0f-dual: no core.png"
+[ ! -e "$WORK/orv-f0f-dual/northbridge.png" ] || fail "orv-f0f-dual: a north-bridge panel on family 0Fh"
 log "pictures of both views written; exit codes 1, 2 and 64 as documented"
