@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kestrune::sim {
@@ -16,6 +17,11 @@ inline constexpr std::string_view kHostMachine = "host";
 // empty or "host", else the built-in machine of that name, else the machine file at that
 // path. Throws MachineError when the machine cannot be used.
 std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
+
+// How a later start, from any working directory, names the machine `machine`
+// chooses: empty for the real host, a built-in name as it is, a machine file's
+// path made absolute.
+std::string machineForLaterStart(const char* machine);
 
 // The same, for the machine named by KESTRUNE_MACHINE.
 std::unique_ptr<platform::Platform> platformFromEnvironment();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -154,6 +155,16 @@ TEST(MachineSelection, NamesFilesAndUnknownNames) {
     std::ofstream(path) << kGood;
     EXPECT_NE(sim::selectPlatform(path.c_str()), nullptr);
     std::remove(path.c_str());
+}
+
+TEST(MachineSelection, ALaterStartNamesTheSameMachineFromAnywhere) {
+    EXPECT_EQ(sim::machineForLaterStart(nullptr), "");
+    EXPECT_EQ(sim::machineForLaterStart(""), "");
+    EXPECT_EQ(sim::machineForLaterStart("host"), "");
+    EXPECT_EQ(sim::machineForLaterStart("orv-f10-quad"), "orv-f10-quad");
+    EXPECT_EQ(sim::machineForLaterStart("/srv/m/./my.json"), "/srv/m/my.json");
+    const std::string relative = sim::machineForLaterStart("machines/../my.json");
+    EXPECT_EQ(relative, (std::filesystem::current_path() / "my.json").string());
 }
 
 TEST(SimPlatform, LoadModelsGiveProcessorTimes) {
