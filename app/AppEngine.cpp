@@ -79,7 +79,6 @@ bool AppEngine::initialize() {
 void AppEngine::findPaths() {
     applicationDirectory = QDir(QCoreApplication::applicationDirPath());
     if (launch_.executable.isEmpty()) launch_.executable = QCoreApplication::applicationFilePath();
-    executableLocation = QDir(launch_.executable);
     helpPath = QDir::toNativeSeparators(applicationDirectory.absoluteFilePath(text("ORVKestrune.chm")));
     homeDirectory = QDir::home();
     const QString folder = text(".ORV Kestrune Settings");

@@ -59,8 +59,6 @@ public:
     // Keeps Show and Hide in step with the window.
     void setVisible(bool visible) override;
 
-    TrayIcon* trayIconForTesting() const { return trayIcon; }
-
 public slots:
     void onQuit() override;
     void onHelp() override;
@@ -121,7 +119,6 @@ protected:
     QAction* compactStartItem = nullptr;
     settings::Preferences preferences;
     QAction* refreshItem = nullptr;
-    QDir executableLocation;
     QDir applicationDirectory;
     QDir homeDirectory;
     QString settingsPath;

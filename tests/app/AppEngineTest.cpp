@@ -99,6 +99,7 @@ public:
     using AppEngine::schemesPopup;
     using AppEngine::settingsPath;
     using AppEngine::showItem;
+    using AppEngine::trayIcon;
     using AppEngine::trayPopup;
 
     bool compactView() const { return viewWidgetStack->currentWidget() == minStackPage; }
@@ -429,7 +430,7 @@ TEST_F(AppEngineTest, TheTitleBarCloseButtonHidesAndQuitEndsTheLoop) {
     QApplication::sendEvent(window.get(), &close);
     EXPECT_FALSE(close.isAccepted());
     EXPECT_TRUE(window->isHidden());
-    EXPECT_TRUE(window->trayIconForTesting());
+    EXPECT_TRUE(window->trayIcon);
     expectConsistent(*window, "closed from the title bar");
     window->showItem->trigger();
 
@@ -585,7 +586,7 @@ TEST(TrayPicture, SystemLoadIsTheUnsignedAverageOfTheNodes) {
 TEST_F(AppEngineTest, TheTickSetsTheTrayPictureFromTheShownView) {
     DisplayMachine machine(test::kSteadyMachine);
     auto window = start(machine);
-    TrayIcon* tray = window->trayIconForTesting();
+    TrayIcon* tray = window->trayIcon;
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->toolTip(), kProgram);
     const auto shows = [&](int decile) { return tray->picture().toImage() == machine.images.trayImage(decile).toImage(); };
