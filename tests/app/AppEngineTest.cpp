@@ -285,6 +285,34 @@ TEST_F(AppEngineTest, StartsFromEachKindOfSettingsFile) {
     }
 }
 
+TEST_F(AppEngineTest, HiddenCoresAreReportedAndTheStartGoesOn) {
+    DisplayMachine machine("orv-f10-hidden");
+    MessageBoxes boxes;
+    auto window = start(machine);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.seen[0].title, kProgram);
+    EXPECT_EQ(boxes.seen[0].text, "Your system is equipped with multi-core processors, however support is not enabled "
+                                  "in your OS and/or BIOS.  \n ORV Kestrune can not display information on all "
+                                  "processor cores.");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->maxNodeWidgets.size(), 1);
+}
+
+TEST_F(AppEngineTest, WithoutThePictureStoreTheWindowDoesNotStart) {
+    DisplayMachine machine("orv-f10-quad");
+    machine.context.images = nullptr;
+    MessageBoxes boxes;
+    Window window(&machine.context, machine.sim().powerSchemeFacility(), nullptr);
+    EXPECT_FALSE(window.initialize());
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.seen[0].title, kProgram);
+    EXPECT_EQ(boxes.seen[0].text, "Out of memory");
+    EXPECT_FALSE(window.trayIcon);
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(AppEngineTest, SettingsItemsRewriteTheirLineAndNothingElse) {
     writeSettings(QByteArray(kDefaults).replace("= 1\n", "= 01\n"));
     DisplayMachine machine("orv-f10-quad");
