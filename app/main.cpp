@@ -1,17 +1,84 @@
+#include "app/AppEngineWin.h"
 #include "app/AppStrings.h"
+#include "app/MessageBoxMessages.h"
 #include "app/ShellApplication.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/Startup.h"
 #include "cpu/CoreIdentity.h"
+#include "cpu/PlatformStartup.h"
+#include "hw/HardwareAccessError.h"
 #include "machine/MachineSelection.h"
+#include "ui/DisplayContext.h"
+#include "ui/Images.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 using namespace kestrune;
+
+namespace {
+
+// Qt 6 has no style of the themed desktop the program was drawn for. Fusion comes
+// closest: gradient, rounded controls where the old "Windows" style is the flat
+// grey classic look; it is built into every Qt 6 and looks the same on every desktop.
+constexpr const char* kStyle = "Fusion";
+
+// The platform objects and the picture store live until the process ends: on a
+// normal exit nothing is torn down, and the hardware stays as the program left it.
+PlatformObjects& platformObjects() {
+    static auto* objects = new PlatformObjects;
+    return *objects;
+}
+Images* makeImages() {
+    static Images* images = new (std::nothrow) Images;
+    return images;
+}
+
+// Brings up the platform and the main window and runs the event loop; the result
+// is the exit code. Every early exit is 0, after the user has been told why.
+int bringUp(platform::Platform& os, ShellApplication& app, SingleInstanceGuard& guard,
+            const QMetaObject::Connection& logWakeUps, DisplayContext& context, std::unique_ptr<AppEngineWin>& window) {
+    PlatformObjects& objects = platformObjects();
+    MessageBoxMessages messages;
+    try {
+        if (!initialisePlatform(os, messages, objects)) {
+            teardownPlatform(objects);
+            return 0;
+        }
+    } catch (const HardwareAccessError& e) {
+        teardownPlatform(objects);
+        messages.critical(messages.translate(e.what()));
+        return 0;
+    }
+
+    ProcessorModel& model = *objects.model;
+    // Without a picture store the window says so and the program ends.
+    context = DisplayContext{model.familyOf(model.findCore(0)), &model, makeImages()};
+    const LaunchCommand launch{QString(), QString::fromStdString(machine::machineForLaterStart(
+                                              std::getenv(machine::kMachineVariable)))};
+    try {
+        window = std::make_unique<AppEngineWin>(&context, os.powerSchemeFacility(), &os, launch);
+    } catch (const std::bad_alloc&) {
+        QMessageBox::critical(nullptr, QString(), QStringLiteral("Out of memory."));
+        return 0;
+    }
+    QObject::disconnect(logWakeUps);
+    QObject::connect(&guard, &SingleInstanceGuard::wakeUpReceived, window.get(), [w = window.get()] { w->onWakeUp(); });
+
+    QApplication::setStyle(QLatin1String(kStyle));
+    app.setMainWidget(window.get());
+    window->resize(window->minimumSize());
+    if (!window->initialize()) return 0;
+    return app.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Which machine to run on is settled before anything else: a machine that
@@ -48,11 +115,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrune: cannot receive %s at %s: %s\n", kWakeUpMessageName,
                      qPrintable(guard->socketPath()), qPrintable(guard->listenError()));
     }
-    QObject::connect(guard.get(), &SingleInstanceGuard::wakeUpReceived, [](quint32 wParam, quint32 lParam) {
-        // The main window reacts to this once it exists; until then the message is logged.
-        std::fprintf(stderr, "kestrune: wake-up message %s received (wParam 0x%x, lParam %u)\n", kWakeUpMessageName,
-                     wParam, lParam);
-    });
+    // Until the main window exists and answers the message, it is logged.
+    const QMetaObject::Connection logWakeUps =
+        QObject::connect(guard.get(), &SingleInstanceGuard::wakeUpReceived, [](quint32 wParam, quint32 lParam) {
+            std::fprintf(stderr, "kestrune: wake-up message %s received (wParam 0x%x, lParam %u)\n",
+                         kWakeUpMessageName, wParam, lParam);
+        });
 
     QTranslator translator;
     // Installed whether or not a file was found; without one every text stays English.
@@ -64,8 +132,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The platform bring-up and the main window are not built yet: a supported
-    // processor ends the program here.
-    std::fprintf(stderr, "kestrune: the processor is supported; the main window is not available in this build yet\n");
-    return 0;
+    DisplayContext context;
+    std::unique_ptr<AppEngineWin> window;
+    const int result = bringUp(*platform, app, *guard, logWakeUps, context, window);
+
+    guard.reset();
+    window.reset();
+    return result;
 }

@@ -35,6 +35,15 @@ std::unique_ptr<platform::Platform> selectPlatform(const char* machine) {
     return simulated(sim::loadMachineFile(std::string(name)));
 }
 
+std::string machineForLaterStart(const char* machine) {
+    const std::string_view name(machine == nullptr ? "" : machine);
+    if (name.empty() || name == kHostMachine) return {};
+    if (sim::builtinMachineText(name)) return std::string(name);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(name), ec);
+    return ec ? std::string(name) : absolute.lexically_normal().string();
+}
+
 std::unique_ptr<platform::Platform> platformFromEnvironment() {
     return selectPlatform(std::getenv(kMachineVariable));
 }

@@ -4,6 +4,7 @@
 #include "sim/machine/MachineError.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kestrune::machine {
@@ -22,6 +23,11 @@ inline constexpr std::string_view kHostMachine = "host";
 // path. A simulated machine whose loads follow the host reads them from the real host.
 // Throws sim::MachineError when the machine cannot be used.
 std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
+
+// How a later start, from any working directory, names the machine `machine`
+// chooses: empty for the real host, a built-in name as it is, a machine file's
+// path made absolute.
+std::string machineForLaterStart(const char* machine);
 
 // The same, for the machine named by KESTRUNE_MACHINE.
 std::unique_ptr<platform::Platform> platformFromEnvironment();

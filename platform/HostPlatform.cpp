@@ -1,5 +1,6 @@
 #include "platform/HostPlatform.h"
 
+#include "platform/CpufreqGovernorWatch.h"
 #include "platform/HostToolsBackend.h"
 #include "platform/ToolsDeviceServer.h"
 
@@ -200,6 +201,12 @@ bool HostPlatform::runCommand(std::u16string_view) {
 
 CpufreqGovernorControl* HostPlatform::cpufreqGovernors() {
     return cpufreq_.processors().empty() ? nullptr : &cpufreq_;
+}
+
+std::unique_ptr<PowerSchemeAnnouncements::Subscription> HostPlatform::announceSchemeChanges(
+    std::function<void()> changed) {
+    if (powerSchemeFacility() != PowerSchemeFacility::CpufreqGovernors) return nullptr;
+    return std::make_unique<CpufreqGovernorWatch>(cpufreq_, std::move(changed));
 }
 
 } // namespace kestrune::platform

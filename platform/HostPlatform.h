@@ -44,6 +44,8 @@ public:
                            const CommandOutputReader& read) override;
     bool runCommand(std::u16string_view commandLine) override;
     CpufreqGovernorControl* cpufreqGovernors() override;
+    // Where the governors are the power schemes, a watch of them (CpufreqGovernorWatch).
+    std::unique_ptr<Subscription> announceSchemeChanges(std::function<void()> changed) override;
 
 private:
     std::string procRoot_;

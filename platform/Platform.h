@@ -2,6 +2,7 @@
 
 #include "platform/CpufreqGovernorControl.h"
 #include "platform/OsVersion.h"
+#include "platform/PowerSchemeAnnouncements.h"
 #include "platform/PowerSchemeCalls.h"
 #include "platform/ProcessorPlacement.h"
 #include "platform/ProcessorTimesSource.h"
@@ -31,6 +32,7 @@ class Platform : public ProcessorPlacement,
                  public ToolsDeviceOpener,
                  public OsVersion,
                  public PowerSchemeCalls,
+                 public PowerSchemeAnnouncements,
                  public SchemeTool {
 public:
     ~Platform() override = default;
@@ -40,6 +42,9 @@ public:
     virtual PowerSchemeFacility powerSchemeFacility() { return PowerSchemeFacility::None; }
     // The cpufreq governors of the host, or null where there are none.
     virtual CpufreqGovernorControl* cpufreqGovernors() { return nullptr; }
+    // A platform that cannot announce changes of the active power scheme keeps this
+    // answer: none, so the program learns of a change only when it asks.
+    std::unique_ptr<Subscription> announceSchemeChanges(std::function<void()>) override { return nullptr; }
 };
 
 } // namespace kestrune::platform

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFrame>
+#include <QPalette>
 
 #include <new>
 
@@ -69,6 +71,17 @@ MinNodeWidget::MinNodeWidget(DisplayContext* context, const NodeInfo* node, QWid
         core->m_Voltage->setText(QString());
         cores_.append(core);
     }
+    // Height the window has to spare (its minimum is taller than a node of a few
+    // cores) goes to an empty cell below the last line, so the lines keep their
+    // own height and the panel stays dark to the window's edge.
+    auto* filler = new QFrame(frame4);
+    filler->setObjectName(QStringLiteral("m_filler"));
+    QPalette dark = filler->palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    filler->setPalette(dark);
+    filler->setAutoFillBackground(true);
+    filler->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    frame4Layout->addWidget(filler, row, 0, 1, 2);
     showTexts();
 }
 

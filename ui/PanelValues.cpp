@@ -1,6 +1,7 @@
 #include "ui/PanelValues.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -60,6 +61,19 @@ int averageUtilization(const std::vector<int>& utilizationsPercent) {
     long long sum = 0;
     for (int u : utilizationsPercent) sum += u;
     return static_cast<int>(sum / static_cast<long long>(utilizationsPercent.size()));
+}
+
+int systemLoad(const std::vector<int>& nodeAveragesPercent) {
+    if (nodeAveragesPercent.empty()) return 0;
+    std::uint32_t sum = 0;
+    for (int average : nodeAveragesPercent) sum += static_cast<std::uint32_t>(average);
+    return static_cast<int>(sum / static_cast<std::uint32_t>(nodeAveragesPercent.size()));
+}
+
+std::optional<int> trayPicture(int loadPercent) {
+    const int decile = loadPercent / 10;
+    if (decile < 0 || decile >= kTrayPictures) return std::nullopt;
+    return decile;
 }
 
 std::string frequencyDigits(int frequencyMhz) {

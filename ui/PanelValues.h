@@ -45,6 +45,18 @@ std::optional<int> gaugePicture(int utilizationPercent);
 // Sum over count in integer division, truncating toward zero; -1 for no values.
 int averageUtilization(const std::vector<int>& utilizationsPercent);
 
+// The whole system's load for the tray: the node panels' averages summed and
+// divided by their count as unsigned 32-bit numbers. A node that has not yet
+// refreshed counts as -1, which the unsigned sum turns into a load far outside
+// 0..100 (or -1 with a single node), so the tray keeps its picture until every
+// node has a reading. 0 for no nodes.
+int systemLoad(const std::vector<int>& nodeAveragesPercent);
+
+// The tray picture for a load in percent: tray_00 .. tray_10 for the load divided
+// by 10, truncating toward zero (so -9 .. 109); nothing for any other load.
+inline constexpr int kTrayPictures = 11;
+std::optional<int> trayPicture(int loadPercent);
+
 // Where the main window's pages place the node panel at `position` in the node
 // list: four to a row.
 inline constexpr int kNodesPerRow = 4;

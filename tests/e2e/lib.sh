@@ -48,6 +48,12 @@ if [ $(( ${#XDG_RUNTIME_DIR} + 20 )) -gt 100 ]; then
     export XDG_RUNTIME_DIR=$E2E_SHORT_RUNTIME
     log "the work folder's path is too long for a socket; runtime folder is $XDG_RUNTIME_DIR"
 fi
+# A home of its own: the program keeps its settings there and its login entry under
+# XDG_CONFIG_HOME, and must never touch the user's.
+mkdir -p "$WORK/home" "$WORK/home/.config"
+export HOME=$WORK/home
+export XDG_CONFIG_HOME=$WORK/home/.config
+SETTINGS_FILE="$HOME/.ORV Kestrune Settings/settings.cfg"
 LOCK_FILE=$XDG_RUNTIME_DIR/ORV_Display.lock
 SOCKET_FILE=$XDG_RUNTIME_DIR/KestruneWinMessage
 
@@ -169,6 +175,131 @@ kestrune_windows() { xdotool search --onlyvisible --class '^kestrune$' 2>/dev/nu
 hex_id() { printf '0x%x' "$1"; }
 window_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([^)]*) = "\(.*\)"$/\1/p'; }
 window_pid() { xprop -id "$1" _NET_WM_PID | sed -n 's/^_NET_WM_PID(CARDINAL) = //p'; }
+
+# --- the notification area ------------------------------------------------------
+
+# Starts tint2 as the tray host: a panel at the bottom with a label and a system tray.
+# tint2 waits for a window manager unless the root window names its desktops.
+start_tray() {
+    if [ ! -f "$WORK/tint2rc" ]; then
+        cat >"$WORK/tint2rc" <<'TINT2'
+# Background 1: the panel's.
+rounded = 0
+border_width = 0
+background_color = #2e3440 100
+border_color = #2e3440 100
+
+# A label (a clock that shows a fixed text) keeps the panel drawn when the tray is empty.
+panel_items = CS
+panel_position = bottom center horizontal
+panel_size = 100% 24
+panel_background_id = 1
+time1_format = tray:
+clock_font_color = #d8dee9 100
+clock_padding = 6 0
+systray_padding = 4 2 4
+systray_icon_size = 16
+TINT2
+        xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set _NET_NUMBER_OF_DESKTOPS 1
+        xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0
+    fi
+    : >"$WORK/tint2.log"
+    tint2 -c "$WORK/tint2rc" >>"$WORK/tint2.log" 2>&1 &
+    E2E_TRAY_PID=$!
+    E2E_HELPERS+=("$E2E_TRAY_PID")
+    wait_until 20 grep -q "systray started" "$WORK/tint2.log" || fail "tint2's tray did not start: $(cat "$WORK/tint2.log")"
+}
+# Ends the tray host, as when the desktop's panel crashes or is restarted.
+stop_tray() {
+    kill "$E2E_TRAY_PID"
+    timeout 5 tail --pid="$E2E_TRAY_PID" -f /dev/null || fail "tint2 does not end"
+}
+
+root_window() { xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p'; }
+parent_of() { xwininfo -id "$1" -children 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p'; }
+is_override_redirect() { xwininfo -id "$1" 2>/dev/null | grep -q 'Override Redirect State: yes'; }
+
+# The program's main window (a normal window of its own, not a menu or a box) when shown.
+main_window() {
+    local w
+    for w in $(kestrune_windows); do
+        if ! is_override_redirect "$w" && xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q '_NET_WM_WINDOW_TYPE_NORMAL'; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+# The program's icon, embedded in the tray host (its parent is not the root window).
+tray_icon() {
+    local w root
+    root=$(root_window)
+    for w in $(kestrune_windows); do
+        [ "$(parent_of "$w")" != "$root" ] && { echo "$w"; return 0; }
+    done
+    return 1
+}
+# A menu the program opened (an override-redirect window at the root that is not the icon).
+open_menus() {
+    local w root
+    root=$(root_window)
+    for w in $(kestrune_windows); do
+        is_override_redirect "$w" && [ "$(parent_of "$w")" = "$root" ] && echo "$w"
+    done
+    return 0
+}
+menu_open() { [ -n "$(open_menus)" ]; }
+no_menu_open() { [ -z "$(open_menus)" ]; }
+has_main_window() { main_window >/dev/null; }
+has_no_main_window() { ! main_window >/dev/null; }
+has_tray_icon() { tray_icon >/dev/null; }
+has_no_tray_icon() { ! tray_icon >/dev/null; }
+
+# The centre of a window on the screen, as "X Y".
+centre_of() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$(( X + WIDTH / 2 )) $(( Y + HEIGHT / 2 ))"
+}
+height_of() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$HEIGHT"
+}
+
+# Opens the tray icon's menu with a right click and waits for it.
+open_tray_menu() {
+    local icon
+    icon=$(tray_icon) || fail "no tray icon to click"
+    # shellcheck disable=SC2046
+    xdotool mousemove $(centre_of "$icon") click 3
+    wait_until 10 menu_open || fail "the tray icon's menu did not open"
+}
+# Chooses an item of the tray menu by keyboard: Down lands on the first enabled item
+# (Show or Hide, whichever is enabled), then on the ones after it.
+choose_in_tray_menu() {
+    local downs=$1
+    open_tray_menu
+    # shellcheck disable=SC2046
+    xdotool key --delay 60 $(printf 'Down %.0s' $(seq 1 "$downs")) Return
+    wait_until 10 no_menu_open || fail "the tray menu stayed open"
+}
+double_click_tray_icon() {
+    local icon
+    icon=$(tray_icon) || fail "no tray icon to click"
+    # shellcheck disable=SC2046
+    xdotool mousemove $(centre_of "$icon") click --repeat 2 --delay 80 1
+}
+# Asks the window to close as its title bar's close button does.
+press_close_button() {
+    "$BIN_DIR/kestrune-e2e-close" "$1" || fail "cannot send the close request to window $1"
+}
+
+# How many colours a window shows on the screen: a window with its panels drawn has
+# hundreds, an empty or black one a handful.
+colours_in() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$WORK/colours.png"
+    identify -format '%k' "$WORK/colours.png"
+}
 
 screenshot() {
     import -window root "$WORK/$1.png"

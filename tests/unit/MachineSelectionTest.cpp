@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,16 @@ TEST(MachineSelection, SimulatedMachinesFollowTheRealHost) {
     ASSERT_TRUE(follower->processorTimes(times));
     ASSERT_EQ(times.size(), 2u);
     EXPECT_GT(times[1].kernel + times[1].user, 0) << "the host's own times since it started";
+}
+
+TEST(MachineSelection, ALaterStartNamesTheSameMachineFromAnywhere) {
+    EXPECT_EQ(machine::machineForLaterStart(nullptr), "");
+    EXPECT_EQ(machine::machineForLaterStart(""), "");
+    EXPECT_EQ(machine::machineForLaterStart("host"), "");
+    EXPECT_EQ(machine::machineForLaterStart("orv-f10-quad"), "orv-f10-quad");
+    EXPECT_EQ(machine::machineForLaterStart("/srv/m/./my.json"), "/srv/m/my.json");
+    const std::string relative = machine::machineForLaterStart("machines/../my.json");
+    EXPECT_EQ(relative, (std::filesystem::current_path() / "my.json").string());
 }
 
 } // namespace

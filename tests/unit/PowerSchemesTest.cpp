@@ -1,4 +1,5 @@
 #include "SimTestSupport.h"
+#include "platform/CpufreqGovernorWatch.h"
 #include "platform/HostPlatform.h"
 #include "platform/TextConversion.h"
 #include "power/CpufreqPowerSchemes.h"
@@ -7,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace kestrune {
 namespace {
@@ -413,6 +418,73 @@ TEST(CpufreqPowerSchemes, NoCpufreqNoSchemes) {
     auto control = makePowerSchemeControl(with);
     ASSERT_NE(dynamic_cast<CpufreqPowerSchemes*>(control.get()), nullptr);
     EXPECT_EQ(control->activeSchemeName(), u"performance");
+}
+
+// Counts the watch's announcements and lets a test wait for one, within a bound.
+class Announcements {
+public:
+    std::function<void()> callback() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            told_.notify_all();
+        };
+    }
+    bool waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return told_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= count; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable told_;
+    int count_ = 0;
+};
+
+TEST(CpufreqGovernorWatch, TellsEachChangeOnAnyProcessorAndStopsWithTheSubscription) {
+    using namespace std::chrono_literals;
+    CpufreqTree tree;
+    tree.write("online", "0-1\n");
+    tree.cpu(0, "performance powersave", "performance");
+    tree.cpu(1, "performance powersave", "performance");
+    platform::CpufreqGovernors governors(tree.root());
+    Announcements announcements;
+    {
+        platform::CpufreqGovernorWatch watch(governors, announcements.callback(), 2ms);
+        std::this_thread::sleep_for(40ms);
+        EXPECT_EQ(announcements.count(), 0) << "steady governors are not news";
+
+        tree.write("cpu1/cpufreq/scaling_governor", "powersave\n");
+        ASSERT_TRUE(announcements.waitFor(1));
+        std::this_thread::sleep_for(40ms);
+        EXPECT_EQ(announcements.count(), 1) << "one change, one announcement";
+
+        tree.write("online", "0\n");  // the processor that differed went offline
+        ASSERT_TRUE(announcements.waitFor(2));
+    }
+    tree.write("cpu0/cpufreq/scaling_governor", "powersave\n");
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(announcements.count(), 2) << "nothing after the subscription ended";
+}
+
+TEST(CpufreqGovernorWatch, TheHostAnnouncesWhereItsGovernorsAreItsSchemes) {
+    CpufreqTree tree;
+    tree.write("online", "0\n");
+    Announcements announcements;
+    platform::HostPlatform without("/proc", tree.root());
+    EXPECT_EQ(without.announceSchemeChanges(announcements.callback()), nullptr);
+
+    tree.cpu(0, "performance powersave", "performance");
+    platform::HostPlatform with("/proc", tree.root());
+    auto subscription = with.announceSchemeChanges(announcements.callback());
+    ASSERT_NE(subscription, nullptr);
+    CpufreqPowerSchemes schemes(*with.cpufreqGovernors());
+    ASSERT_TRUE(schemes.setActiveScheme(u"powersave"));
+    EXPECT_TRUE(announcements.waitFor(1)) << "within its default period of half a second";
 }
 
 TEST(CpuList, ParsesKernelLists) {

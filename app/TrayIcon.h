@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QMenu;
+
+namespace kestrune {
+
+// The program's icon in the notification area: a picture, the program's name as
+// tooltip, the program's menu on a right click (opened by Qt at the pointer) and
+// signals for a click and a double click. It knows nothing of the main window:
+// the window listens to its signals and hands it its pictures.
+//
+// Qt puts the icon back by itself when the notification area's host restarts, and
+// removes it when this object is destroyed.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    // Notification areas have always shown at most this many characters of a tooltip.
+    static constexpr int kMaxToolTipLength = 63;
+
+    // Shows the icon at once (where there is a notification area). `popup` is not owned.
+    TrayIcon(const QPixmap& picture, const QString& toolTip, QMenu* popup, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // Every change repaints the notification area's host: the caller sets a picture
+    // only when it differs from the last one.
+    void setPicture(const QPixmap& picture);
+    const QPixmap& picture() const { return picture_; }
+    // As shown: cut to kMaxToolTipLength characters.
+    QString toolTip() const { return icon_.toolTip(); }
+    bool isShown() const { return icon_.isVisible(); }
+    QMenu* popup() const { return icon_.contextMenu(); }
+
+public slots:
+    void show();
+    void hide();
+
+signals:
+    // The pointer's position on the screen when the icon was clicked.
+    void clicked(const QPoint& position);
+    void doubleClicked(const QPoint& position);
+
+private:
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+
+    QSystemTrayIcon icon_;
+    QPixmap picture_;
+};
+
+} // namespace kestrune
