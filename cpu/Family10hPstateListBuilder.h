@@ -31,7 +31,6 @@ public:
     // 10h: 5; 11h and 12h: 8; any other family: none known.
     static int pstateMsrCount(int family);
 
-
 private:
     std::vector<PstateRecord> packageList(PstatePackageSource* source);
     std::vector<PstateRecord> msrList();

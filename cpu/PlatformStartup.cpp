@@ -84,7 +84,8 @@ bool initialisePlatform(platform::Platform& os, UserMessages& messages, Platform
     std::vector<int> boostStates(objects.topology->nodes.size(), 0);
     if (model.processorFamily() >= 0x10) {
         for (const NodeInfo& node : objects.topology->nodes) {
-            const auto first = std::find_if(node.cores.begin(), node.cores.end(), [](const CoreInfo* c) { return c; });
+            const auto present = [](const CoreInfo* c) { return c != nullptr; };
+            const auto first = std::find_if(node.cores.begin(), node.cores.end(), present);
             const CoreIdentity* identity = first == node.cores.end() ? nullptr : model.identity(*first);
             const auto index = static_cast<std::size_t>(node.nodeIndex);
             if (identity && node.nodeIndex >= 0 && index < boostStates.size()) {
