@@ -103,6 +103,10 @@ bool CoreIdentity::canTransitionPstates() const {
     return (d & 0x2) != 0 && (d & 0x4) != 0;
 }
 
+bool CoreIdentity::hasCorePerformanceBoost() const {
+    return (leaf(0x80000007u)[3] & 0x200) != 0;
+}
+
 bool isProcessorSupported(platform::ProcessorPlacement& os) {
     NativeCpuidAccess cpuid(os, 0);
     CoreIdentity identity(&cpuid, nullptr, nullptr);

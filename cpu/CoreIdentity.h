@@ -29,6 +29,8 @@ public:
     // into `dest`, which must hold at least 49 bytes.
     void brandString(char* dest) const;
     bool canTransitionPstates() const;
+    // CPUID 8000_0007h EDX bit 9: the core has boost states above its fastest software P-state.
+    bool hasCorePerformanceBoost() const;
 
     const CoreInfo* core() const { return core_; }
     PciConfigAccess* pci() const { return pci_; }

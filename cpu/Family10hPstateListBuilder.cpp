@@ -125,17 +125,20 @@ std::vector<PstateRecord> Family10hPstateListBuilder::packageList(PstatePackageS
     std::vector<PssEntry> entries;
     std::vector<PstateRecord> list;
     if (!readPackage(source, entries)) return list;
+    const Family10hPstateRegisters& registers = registers10h();
     for (const PssEntry& e : entries) {
-        // Firmware names the P-state by its control value. One beyond the definition
-        // MSRs would make us read some unrelated register, so it counts as disabled.
+        // Firmware names the P-state by its control value, a software P-state number.
+        // One beyond the definition MSRs would make us read some unrelated register,
+        // so it counts as disabled.
+        const std::optional<std::uint32_t> definition = registers.definitionMsrOfSoftware(e.control);
         std::uint32_t high = 0, low = 0;
-        if (e.control < kDefinitionMsrSpan) msr_->read(reg::kPstateDefinition0 + e.control, high, low, 0, 0, false);
+        if (definition) msr_->read(*definition, high, low, 0, 0, false);
         if ((high & kEnableBit) == 0) {
             reportDiagnostic(diag::kPssDisabledPstate);
             continue;
         }
         PstateRecord r = decodePstateLow(low);
-        r.pstate = static_cast<std::uint8_t>(e.control & 0xFF);
+        r.pstate = static_cast<std::uint8_t>(*definition - reg::kPstateDefinition0);
         r.powerMw = e.power;
         r.latencyUs = e.latency;
         r.busMasterLatencyUs = e.busMasterLatency;

@@ -31,9 +31,6 @@ public:
     // 10h: 5; 11h and 12h: 8; any other family: none known.
     static int pstateMsrCount(int family);
 
-    // C001_0064h to C001_006Bh: a _PSS control value beyond them names no definition MSR.
-    static constexpr std::uint32_t kDefinitionMsrSpan = 8;
-
 private:
     std::vector<PstateRecord> packageList(PstatePackageSource* source);
     std::vector<PstateRecord> msrList();

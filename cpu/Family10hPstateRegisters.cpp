@@ -4,6 +4,7 @@
 #include "hw/MsrAccess.h"
 #include "hw/PciConfigAccess.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -33,16 +34,24 @@ Family10hPstateRegisters::Family10hPstateRegisters(MsrAccess* msr, PciConfigAcce
                                                    CoreIdentity* identity)
     : PstateRegisters(msr, identity, core), pci_(pci) {}
 
+std::optional<std::uint32_t> Family10hPstateRegisters::definitionMsrOfSoftware(std::uint32_t software) const {
+    const auto boost = static_cast<std::uint32_t>(boostStates_);
+    if (software >= kDefinitionMsrSpan - boost) return std::nullopt;
+    return reg::kPstateDefinition0 + software + boost;
+}
+
 PstateRecord Family10hPstateRegisters::currentOperatingPoint(bool noPin) {
     std::uint32_t high = 0;
     std::uint32_t low = 0;
     if (usePstateMsrs_) {
         msr_->read(reg::kPstateStatus, high, low, 0, 0, noPin);
-        const std::uint32_t n = low & 7;
+        // The status register counts software P-states; the definition is the hardware one.
+        const std::uint32_t software = low & 7;
+        const std::optional<std::uint32_t> definition = definitionMsrOfSoftware(software);
         high = low = 0;
-        msr_->read(reg::kPstateDefinition0 + n, high, low, 0, 0, noPin);
+        if (definition) msr_->read(*definition, high, low, 0, 0, noPin);
         PstateRecord r = decodePstateLow(low);
-        r.pstate = static_cast<std::uint8_t>(n);
+        r.pstate = static_cast<std::uint8_t>(software + static_cast<std::uint32_t>(boostStates_));
         return r;
     }
     msr_->read(reg::kOperatingPointStatus, high, low, 0, 0, noPin);
@@ -52,8 +61,14 @@ PstateRecord Family10hPstateRegisters::currentOperatingPoint(bool noPin) {
 }
 
 bool Family10hPstateRegisters::goToOperatingPoint(const PstateRecord& record, bool noPin) {
+    std::uint8_t expected = record.pstate;
     if (usePstateMsrs_) {
-        msr_->write(reg::kPstateControl, 0, record.pstate & 7u, 0, 0, noPin);
+        // The control register counts software P-states. A boost state cannot be
+        // asked for: software P0 is as far as a request goes, and the processor
+        // boosts from there by itself, while the status register keeps showing P0.
+        const int software = std::max(0, record.pstate - boostStates_);
+        expected = static_cast<std::uint8_t>(software + boostStates_);
+        msr_->write(reg::kPstateControl, 0, static_cast<std::uint32_t>(software) & 7u, 0, 0, noPin);
     } else {
         const std::uint32_t low = (record.fid & 0x3Fu) | (record.did & 7u) << 6 | (record.vid & 0x7Fu) << 9 |
                                   (record.pstate & 7u) << 16 | (record.nbDid & 1u) << 22 |
@@ -61,7 +76,7 @@ bool Family10hPstateRegisters::goToOperatingPoint(const PstateRecord& record, bo
         msr_->write(reg::kOperatingPointControl, 0, low, 0, 0, noPin);
     }
     for (int i = 0; i < kTransitionPolls; ++i) {
-        if (currentOperatingPoint(noPin).pstate == record.pstate) return true;
+        if (currentOperatingPoint(noPin).pstate == expected) return true;
     }
     return false;
 }

@@ -2,6 +2,8 @@
 
 #include "cpu/PstateRegisters.h"
 
+#include <optional>
+
 namespace kestrune {
 
 class PciConfigAccess;
@@ -27,6 +29,14 @@ public:
     void setUsePstateMsrs(bool use) { usePstateMsrs_ = use; }
     bool usePstateMsrs() const { return usePstateMsrs_; }
 
+    // The boost states of the core's node (cpu/BoostStates.h), set once at start-up.
+    // Records carry hardware P-state numbers, the number of their definition
+    // register; the status and control registers count software P-states.
+    void setBoostStates(int count) { boostStates_ = count; }
+    int boostStates() const { return boostStates_; }
+    // The definition register of software P-state `software`; none beyond C001_006Bh.
+    std::optional<std::uint32_t> definitionMsrOfSoftware(std::uint32_t software) const;
+
     float nbVoltage(const PstateRecord& record);
     int nbFrequencyMhz(const PstateRecord& record);
     // F3xDC bits 18:12 (family 11h).
@@ -38,6 +48,9 @@ public:
     // How many times goToOperatingPoint reads the current operating point before it gives up.
     static constexpr int kTransitionPolls = 1024;
 
+    // C001_0064h to C001_006Bh: a P-state number beyond them names no definition register.
+    static constexpr std::uint32_t kDefinitionMsrSpan = 8;
+
     // The table behind memClockMhz: row m (8..32), column F2x94 bits 2:0 (0..3); 0 outside.
     static int memClockTable(int m, int column);
 
@@ -45,6 +58,7 @@ private:
 
     PciConfigAccess* pci_;
     bool usePstateMsrs_ = true;
+    int boostStates_ = 0;
 };
 
 } // namespace kestrune

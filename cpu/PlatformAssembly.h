@@ -84,6 +84,8 @@ public:
     void setBuilder(const CoreInfo& core, std::unique_ptr<PstateListBuilder> builder) {
         model_.builders_[&core] = std::move(builder);
     }
+    // Per node, by node index.
+    void setBoostStates(std::vector<int> perNode) { model_.nodeBoostStates_ = std::move(perNode); }
 
 private:
     ProcessorModel& model_;

@@ -2,6 +2,7 @@
 
 #include "acpi/AcpiTableDirectory.h"
 #include "acpi/PssPackageReader.h"
+#include "cpu/BoostStates.h"
 #include "cpu/Family0FhPstateListBuilder.h"
 #include "cpu/Family0FhPstateRegisters.h"
 #include "cpu/Family10hPstateListBuilder.h"
@@ -15,6 +16,8 @@
 #include "hw/DriverPciConfigAccess.h"
 #include "hw/DriverPhysicalMemoryAccess.h"
 #include "hw/HardwareAccessError.h"
+
+#include <algorithm>
 
 namespace kestrune {
 
@@ -77,6 +80,21 @@ bool initialisePlatform(platform::Platform& os, UserMessages& messages, Platform
 
     modelIn.setPowerSchemes(makePowerSchemeControl(os));
 
+    // Boost states are a property of the node: read once, from its first core's point of view.
+    std::vector<int> boostStates(objects.topology->nodes.size(), 0);
+    if (model.processorFamily() >= 0x10) {
+        for (const NodeInfo& node : objects.topology->nodes) {
+            const auto present = [](const CoreInfo* c) { return c != nullptr; };
+            const auto first = std::find_if(node.cores.begin(), node.cores.end(), present);
+            const CoreIdentity* identity = first == node.cores.end() ? nullptr : model.identity(*first);
+            const auto index = static_cast<std::size_t>(node.nodeIndex);
+            if (identity && node.nodeIndex >= 0 && index < boostStates.size()) {
+                boostStates[index] = readNumBoostStates(*identity, pci, node.nodeIndex);
+            }
+        }
+    }
+    modelIn.setBoostStates(boostStates);
+
     const int family = model.processorFamily();
     for (const CoreInfo& core : cores) {
         MsrAccess* msr = hardware.msrOf(&core);
@@ -92,6 +110,7 @@ bool initialisePlatform(platform::Platform& os, UserMessages& messages, Platform
                                                                         pci, linkMap);
             // The display reads the operating point from C001_0071h, not through the P-state MSRs.
             builder->registers10h().setUsePstateMsrs(false);
+            builder->registers10h().setBoostStates(model.boostStates(core.node ? core.node->nodeIndex : 0));
             modelIn.setBuilder(core, std::move(builder));
         }
     }

@@ -108,6 +108,11 @@ std::vector<PstateRecord> ProcessorModel::pstateList(const CoreInfo* core) const
     return it == lists_.end() ? std::vector<PstateRecord>{} : it->second;
 }
 
+int ProcessorModel::boostStates(int node) const {
+    if (node < 0 || static_cast<std::size_t>(node) >= nodeBoostStates_.size()) return 0;
+    return nodeBoostStates_[static_cast<std::size_t>(node)];
+}
+
 bool ProcessorModel::nodeF3xA0Bit8(int node) const {
     return processorFamily_ >= 0x10 && node >= 0 && static_cast<std::size_t>(node) < nodeA0Bit8_.size() &&
            nodeA0Bit8_[static_cast<std::size_t>(node)];

@@ -59,6 +59,8 @@ public:
     int memClockMhz(const CoreInfo* core);
     std::vector<PstateRecord> pstateList(const CoreInfo* core) const;
     bool nodeF3xA0Bit8(int node) const;
+    // The node's boost states as start-up read them (cpu/BoostStates.h); 0 for a node without.
+    int boostStates(int node) const;
     int familyOf(const CoreInfo* core) const;
     // Nothing when the core has no identity; otherwise the name string as the
     // processor reports it, leading blanks included.
@@ -127,6 +129,7 @@ private:
     PerCore<PstateRecord> savedOperatingPoints_;
     std::vector<SavedNodeBits> savedNodeBits_;
     std::vector<bool> nodeA0Bit8_;
+    std::vector<int> nodeBoostStates_;
     std::uint8_t savedNbVid_ = 0;
 };
 

@@ -15,7 +15,8 @@ namespace kestrune::report {
 namespace {
 
 DecodedRecord decode(ProcessorModel& model, const CoreInfo* core, const PstateRecord& record) {
-    return {record, model.frequencyMhz(core, record), model.coreVoltage(core, record)};
+    const int boostStates = model.boostStates(core->node ? core->node->nodeIndex : 0);
+    return {record, model.frequencyMhz(core, record), model.coreVoltage(core, record), record.pstate < boostStates};
 }
 
 std::string volts(float v) {
@@ -32,7 +33,7 @@ std::string hex(std::uint32_t v, int digits) {
 
 nlohmann::json recordJson(const DecodedRecord& d) {
     const PstateRecord& r = d.record;
-    return {{"pstate", r.pstate},
+    nlohmann::json j = {{"pstate", r.pstate},
             {"fid", r.fid},
             {"did", r.did},
             {"vid", r.vid},
@@ -45,6 +46,9 @@ nlohmann::json recordJson(const DecodedRecord& d) {
             {"busMasterLatencyUs", r.busMasterLatencyUs},
             {"acpiControl", r.acpiControl},
             {"acpiStatus", r.acpiStatus}};
+    // Only where there is one, so that a report of a processor without boost states reads as it always did.
+    if (d.boost) j["boost"] = true;
+    return j;
 }
 
 // Text from outside the program (CPUID, firmware, file names) as valid UTF-8:
@@ -144,6 +148,7 @@ MachineReport collect(const std::string& machine, PlatformObjects& objects, std:
             n.frequencyMhz = model.memClockMhz(first);
         }
         n.f3xA0Bit8 = model.nodeF3xA0Bit8(node.nodeIndex);
+        n.boostStates = model.boostStates(node.nodeIndex);
         report.nodes.push_back(n);
     }
 
@@ -163,12 +168,14 @@ nlohmann::json toJson(const MachineReport& report) {
     j["allCoresVisible"] = report.allCoresVisible;
     j["nodes"] = nlohmann::json::array();
     for (const NodeReport& n : report.nodes) {
-        j["nodes"].push_back({{"index", n.index},
-                              {"coreCount", n.coreCount},
-                              {"northBridge",
-                               {{"frequencyMhz", n.frequencyMhz},
-                                {"voltage", std::stod(volts(n.voltage))},
-                                {"f3xA0Bit8", n.f3xA0Bit8}}}});
+        nlohmann::json node = {{"index", n.index},
+                               {"coreCount", n.coreCount},
+                               {"northBridge",
+                                {{"frequencyMhz", n.frequencyMhz},
+                                 {"voltage", std::stod(volts(n.voltage))},
+                                 {"f3xA0Bit8", n.f3xA0Bit8}}}};
+        if (n.boostStates > 0) node["boostStates"] = n.boostStates;
+        j["nodes"].push_back(std::move(node));
     }
     j["cores"] = nlohmann::json::array();
     for (const CoreReport& c : report.cores) {
@@ -216,7 +223,12 @@ std::string toText(const MachineReport& report) {
         << (report.allCoresVisible ? "" : "; the operating system does not show every core") << ")\n";
 
     for (const NodeReport& n : report.nodes) {
-        out << "\nNode " << n.index << " (" << n.coreCount << (n.coreCount == 1 ? " core" : " cores") << ")\n";
+        out << "\nNode " << n.index << " (" << n.coreCount << (n.coreCount == 1 ? " core" : " cores");
+        if (n.boostStates > 0) {
+            out << ", " << n.boostStates << (n.boostStates == 1 ? " boost state" : " boost states")
+                << " before software P0";
+        }
+        out << ")\n";
         if (report.processorFamily >= 0x10) {
             out << "  North bridge: " << (n.frequencyMhz ? std::to_string(n.frequencyMhz) + " MHz" : "-");
             // As the north-bridge panel does: with F3xA0 bit 8 set there is no voltage of its own to show.
@@ -234,7 +246,8 @@ std::string toText(const MachineReport& report) {
                 << hex(static_cast<std::uint32_t>(c.model), 2) << ", stepping " << c.stepping << ", revision index "
                 << c.revisionIndex << "\n";
             out << "    now: " << c.current.frequencyMhz << " MHz, " << volts(c.current.voltage) << " V (P-state "
-                << int{c.current.record.pstate} << ", FID " << hex(c.current.record.fid, 2) << ", DID "
+                << int{c.current.record.pstate} << (c.current.boost ? ", boost" : "") << ", FID "
+                << hex(c.current.record.fid, 2) << ", DID "
                 << int{c.current.record.did} << ", VID " << hex(c.current.record.vid, 2) << "), load "
                 << (c.utilization < 0 ? std::string("unknown") : std::to_string(c.utilization) + " %") << "\n";
             if (c.pstates.empty()) {
@@ -246,10 +259,10 @@ std::string toText(const MachineReport& report) {
                 const PstateRecord& r = d.record;
                 char line[256];
                 std::snprintf(line, sizeof line,
-                              "               %u  %02Xh  %u  %02Xh   %u    %02Xh  %6d  %7s  %9u  %6u  %5u  %08Xh %08Xh\n", r.pstate,
+                              "               %u  %02Xh  %u  %02Xh   %u    %02Xh  %6d  %7s  %9u  %6u  %5u  %08Xh %08Xh", r.pstate,
                               r.fid, r.did, r.vid, r.nbDid, r.nbVid, d.frequencyMhz, volts(d.voltage).c_str(), r.powerMw,
                               r.latencyUs, r.busMasterLatencyUs, r.acpiControl, r.acpiStatus);
-                out << line;
+                out << line << (d.boost ? "  boost\n" : "\n");
             }
         }
     }

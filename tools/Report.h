@@ -17,6 +17,7 @@ struct DecodedRecord {
     PstateRecord record;
     int frequencyMhz = 0;
     float voltage = 0.0f;
+    bool boost = false;  // a boost state: its hardware P-state number is below the node's boost states
 };
 
 struct CoreReport {
@@ -40,6 +41,7 @@ struct NodeReport {
     int frequencyMhz = 0;
     float voltage = 0.0f;
     bool f3xA0Bit8 = false;
+    int boostStates = 0;
 };
 
 struct MachineReport {

@@ -32,4 +32,8 @@ int PstateGovernor::choose(PowerSchemeKind scheme, double loadPercent, int count
     return current;
 }
 
+bool PstateGovernor::entersBoost(PowerSchemeKind scheme, double loadPercent) {
+    return scheme != PowerSchemeKind::PowerSaver && loadPercent >= kBoostLoadPercent;
+}
+
 } // namespace kestrune::sim

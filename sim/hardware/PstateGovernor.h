@@ -19,6 +19,12 @@ public:
 
     // The position a load calls for without hysteresis.
     static int positionForLoad(double loadPercent, int count);
+
+    // A processor in its fastest state leaves it for a boost state (where it has
+    // one and may use it) when this busy: fully, give or take the hysteresis.
+    static constexpr double kBoostLoadPercent = 100.0 - kHysteresisPercent;
+    // Whether a processor that chose its fastest state boosts; never to save power.
+    static bool entersBoost(PowerSchemeKind scheme, double loadPercent);
 };
 
 } // namespace kestrune::sim

@@ -2,6 +2,7 @@
 
 #include "sim/machine/HardwareSections.h"
 #include "sim/hardware/PstateGovernor.h"
+#include "sim/hardware/SimNorthBridge.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,6 +59,8 @@ void PstateHardware::setUpCore(int processor, const ProcessorDescription& p) {
     const int family = p.cpu.family;
     if (family != 0x0F && pstateDefinitionCount(family) == 0) return;
     c.family = family;
+    c.node = p.node;
+    c.boost = family == 0x10 ? p.pstates.boostStates : 0;
     c.description = p.pstates;
     c.governed = p.pstates.governor && canChangePstates(p);
     c.period = std::int64_t{p.pstates.periodMs} * kClockUnitsPerMs;
@@ -92,7 +95,7 @@ void PstateHardware::setUpCore(int processor, const ProcessorDescription& p) {
         c.statusLow = operatingPointOf(processor, d.start);
         hardware_.setStoredMsr(processor, kOperatingPointStatus, 0);  // its HIGH half
     }
-    store(kPstateControl, (c.statusLow >> 16) & 7);
+    store(kPstateControl, static_cast<std::uint64_t>(softwareOf(processor, static_cast<int>((c.statusLow >> 16) & 7))));
     store(kOperatingPointControl, c.statusLow);
 }
 
@@ -114,6 +117,17 @@ int PstateHardware::highestPstate(int processor) const {
     const Core& c = cores_[static_cast<std::size_t>(processor)];
     const int given = static_cast<int>(c.description.definitions.size());
     return std::clamp(given - 1, 0, pstateDefinitionCount(c.family) - 1);
+}
+
+int PstateHardware::softwareOf(int processor, int hardware) const {
+    return std::max(0, hardware - cores_[static_cast<std::size_t>(processor)].boost);
+}
+
+bool PstateHardware::boostEnabled(int processor) const {
+    const Core& c = cores_[static_cast<std::size_t>(processor)];
+    if (c.boost == 0) return false;
+    const auto f4x15c = hardware_.readPci(0, SimNorthBridge::kFirstDevice + c.node, 4, SimNorthBridge::kF4x15C, 4);
+    return f4x15c && (*f4x15c & 3) != 0;
 }
 
 void PstateHardware::registerHandlers() {
@@ -138,7 +152,9 @@ void PstateHardware::registerHandlers() {
                                          if (!modern(p)) return storedRead(p, kPstateStatus);
                                          update(p);
                                          statusRead(p);
-                                         return (cores_[static_cast<std::size_t>(p)].statusLow >> 16) & 7;
+                                         const Core& c = cores_[static_cast<std::size_t>(p)];
+                                         const auto hardware = static_cast<int>((c.statusLow >> 16) & 7);
+                                         return static_cast<std::uint64_t>(softwareOf(p, hardware));
                                      },
                                      [this, storedWrite](int p, std::uint64_t v) {
                                          return !modern(p) && storedWrite(p, kPstateStatus, v);
@@ -161,10 +177,12 @@ void PstateHardware::registerHandlers() {
                                           if (!storedWrite(p, kPstateControl, v)) return false;
                                           if (!modern(p)) return true;
                                           const Core& c = cores_[static_cast<std::size_t>(p)];
-                                          // A request beyond the processor's range gets the nearest P-state it has.
-                                          const int n = std::clamp(static_cast<int>(v & 7), c.description.currentLimit,
-                                                                   highestPstate(p));
-                                          request(p, operatingPointOf(p, n));
+                                          // A software P-state; a request beyond the processor's range gets the
+                                          // nearest P-state it has.
+                                          const int highest = softwareOf(p, highestPstate(p));
+                                          const int n = std::min(
+                                              std::max(static_cast<int>(v & 7), c.description.currentLimit), highest);
+                                          request(p, operatingPointOf(p, n + c.boost));
                                           return true;
                                       }});
 
@@ -180,7 +198,7 @@ void PstateHardware::registerHandlers() {
                                          if (!modern(p)) return storedRead(p, kCurrentLimit);
                                          const Core& c = cores_[static_cast<std::size_t>(p)];
                                          return static_cast<std::uint64_t>(c.description.currentLimit) |
-                                                static_cast<std::uint64_t>(highestPstate(p)) << 4;
+                                                static_cast<std::uint64_t>(softwareOf(p, highestPstate(p))) << 4;
                                      },
                                      [this, storedWrite](int p, std::uint64_t v) {
                                          return !modern(p) && storedWrite(p, kCurrentLimit, v);
@@ -224,8 +242,8 @@ void PstateHardware::tick(int processor, std::int64_t time) {
 
 void PstateHardware::tickModern(int processor, double load, PowerSchemeKind scheme) {
     Core& c = cores_[static_cast<std::size_t>(processor)];
-    std::vector<int> enabled;  // P-state numbers the governor may use, fastest first
-    for (int n = c.description.currentLimit; n < pstateDefinitionCount(c.family); ++n) {
+    std::vector<int> enabled;  // hardware P-state numbers the governor may use, fastest first
+    for (int n = c.boost + c.description.currentLimit; n < pstateDefinitionCount(c.family); ++n) {
         if (definitionEnabled(processor, n)) enabled.push_back(n);
     }
     if (enabled.empty()) return;
@@ -238,7 +256,17 @@ void PstateHardware::tickModern(int processor, double load, PowerSchemeKind sche
         }
     }
     const int chosen = PstateGovernor::choose(scheme, load, static_cast<int>(enabled.size()), current);
-    c.statusLow = operatingPointOf(processor, enabled[static_cast<std::size_t>(chosen)]);
+    int target = enabled[static_cast<std::size_t>(chosen)];
+    // Boost is entered from software P0 only, so a limit above P0 keeps the processor out of it.
+    if (target == c.boost && PstateGovernor::entersBoost(scheme, load) && boostEnabled(processor)) {
+        for (int n = 0; n < c.boost; ++n) {
+            if (definitionEnabled(processor, n)) {
+                target = n;
+                break;
+            }
+        }
+    }
+    c.statusLow = operatingPointOf(processor, target);
     c.pending.reset();
 }
 

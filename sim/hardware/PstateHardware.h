@@ -23,6 +23,11 @@ namespace kestrune::sim {
 // the delay is 0 or 1). The status registers and C001_0061h (current limit in
 // LOW 2:0, highest P-state in 6:4) are read-only.
 //
+// Family 10h with boost states: the definitions hold the boost states first.
+// C001_0061h to C001_0063h count software P-states (hardware number minus the
+// boost states; a boost state shows as software P0 in C001_0063h), while the
+// definitions and C001_0071h count hardware P-states.
+//
 // Family 0Fh: C001_0042h (LOW: current FID 5:0, start FID 13:8, max FID 21:16;
 // HIGH: current VID 5:0, start VID 13:8, max VID 21:16) is read-only; the
 // tools driver's transition request moves its current FID and VID.
@@ -34,8 +39,10 @@ namespace kestrune::sim {
 // still. At each tick it takes the processor's load and the active power
 // scheme (PstateGovernor) and sets the operating point to the chosen enabled
 // P-state (family 0Fh: to one of the machine's listed states) at once,
-// replacing whatever the program asked for. A processor whose CPUID says it
-// cannot change P-states has no governor.
+// replacing whatever the program asked for. Where it chooses software P0 under
+// full load and the node's F4x15Ch says boost is enabled, it takes the fastest
+// enabled boost state instead. A processor whose CPUID says it cannot change
+// P-states has no governor.
 class PstateHardware {
 public:
     // Load of a processor (OS index) in percent at a clock time.
@@ -59,6 +66,8 @@ private:
     };
     struct Core {
         int family = 0;     // 0: no P-state hardware
+        int node = 0;
+        int boost = 0;      // boost states before software P0
         PstateDescription description;
         bool governed = false;
         std::int64_t period = 1;   // clock units per tick
@@ -82,6 +91,10 @@ private:
     bool definitionEnabled(int processor, int pstate) const;
     std::uint32_t operatingPointOf(int processor, int pstate) const;
     int highestPstate(int processor) const;
+    // Software P-state number of hardware P-state `hardware` (boost states count as P0).
+    int softwareOf(int processor, int hardware) const;
+    // F4x15Ch bits 1:0 of the processor's node: whether it may enter its boost states.
+    bool boostEnabled(int processor) const;
     void request(int processor, std::uint32_t low);
     // A status reading: counts down a pending request.
     void statusRead(int processor);

@@ -100,6 +100,11 @@ SimNorthBridge::Registers SimNorthBridge::registers(const MachineDescription& ma
         }
         if (!seen[1]) nbVids[1] = nbVids[0];
         r[{4, 0x1F4}] = nbVids[0] | nbVids[1] << 7;
+
+        // NumBoostStates in bits 4:2, boost enabled (01b) in bits 1:0.
+        if (family == 0x10 && first.pstates.boostStates > 0) {
+            r[{4, kF4x15C}] = static_cast<std::uint32_t>(first.pstates.boostStates) << 2 | 1u;
+        }
     }
 
     for (const auto& [where, value] : nb.registers) r[where] = value;

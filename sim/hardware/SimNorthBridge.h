@@ -18,10 +18,12 @@ namespace kestrune::sim {
 // them: F2x94, F3x64, F3xA0, F3xD4, F3xD8, F3xDC, and on families 10h and up
 // F4x1E0h + 4n (P-state n of the node's first processor: enable bit 27, FID,
 // DID 8:6, VID 15:9, NB DID 16) and F4x1F4h (NB VID 6:0 for NB DID 0, 13:7 for
-// NB DID 1).
+// NB DID 1); on family 10h with boost states F4x15Ch (NumBoostStates 4:2, boost
+// enabled 1:0).
 class SimNorthBridge {
 public:
     static constexpr int kFirstDevice = 0x18;
+    static constexpr std::uint16_t kF4x15C = 0x15C;
     static constexpr int kFunctions = 5;
     static constexpr std::uint16_t kFirstCapability = 0x80;
     static constexpr std::uint16_t kCapabilitySpacing = 0x20;

@@ -66,6 +66,7 @@ std::uint64_t pstateDefinition(int fid, int did, int vid, int nbDid, int nbVid, 
 
 PstateDescription defaultPstates(int family) {
     PstateDescription d;
+    d.start = -1;
     if (family == 0x0F) {
         // 2200, 2000, 1800 and 1000 MHz.
         d.states = {{0x0E, 0x0A}, {0x0C, 0x0C}, {0x0A, 0x0E}, {0x02, 0x12}};
@@ -85,7 +86,7 @@ PstateDescription defaultPstates(int family) {
 
 void applyPstates(const JsonField& f, int family, PstateDescription& d) {
     f.expectObject({"definitions", "states", "maxFid", "startFid", "maxVid", "startVid", "start",
-                    "transitionDelayReads", "periodMs", "governor", "currentLimit"});
+                    "transitionDelayReads", "periodMs", "governor", "currentLimit", "boostStates"});
     if (auto list = f.optionalMember("definitions")) {
         const int count = pstateDefinitionCount(family);
         if (count == 0) list->fail("are for families 10h and up; family 0Fh has \"states\"");
@@ -123,9 +124,15 @@ void applyPstates(const JsonField& f, int family, PstateDescription& d) {
     if (auto v = f.optionalMember("periodMs")) d.periodMs = static_cast<int>(v->integer(1, 60000));
     if (auto v = f.optionalMember("governor")) d.governor = v->boolean();
     if (auto v = f.optionalMember("currentLimit")) d.currentLimit = static_cast<int>(v->integer(0, 7));
+    if (auto v = f.optionalMember("boostStates")) {
+        if (family != 0x10) v->fail("is for family 10h");
+        // At least one of the five definitions must be left for software P0.
+        d.boostStates = static_cast<int>(v->integer(0, pstateDefinitionCount(family) - 1));
+    }
 }
 
 void resolvePstates(const JsonField& where, int family, PstateDescription& d) {
+    if (d.start < 0) d.start = d.boostStates;  // software P0
     if (family == 0x0F) {
         if (d.states.empty()) d.states = defaultPstates(0x0F).states;
         int highest = 0;
@@ -145,6 +152,11 @@ void resolvePstates(const JsonField& where, int family, PstateDescription& d) {
         return;
     }
     const int count = pstateDefinitionCount(family);
+    if (d.boostStates > 0 && d.boostStates >= static_cast<int>(d.definitions.size())) {
+        where.fail("pstates.boostStates is " + std::to_string(d.boostStates) + ", but only " +
+                   std::to_string(d.definitions.size()) +
+                   " definitions are given: software P0 must follow the boost states");
+    }
     if (count > 0 && d.start >= count) {
         where.fail("pstates.start is " + std::to_string(d.start) + ", but the family has " + std::to_string(count) +
                    " P-states");

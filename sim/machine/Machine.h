@@ -57,11 +57,18 @@ struct PstateDescription {
     int maxVid = 0;    // ... the lowest VID code (highest voltage) of the states
     int startVid = 0;  // ... the slowest state's VID
 
-    int start = 0;                 // P-state number (family 0Fh: position in `states`) at machine start
+    // Family 10h: the first this many definitions are boost states, above software
+    // P0 (F4x15Ch NumBoostStates; CPUID 8000_0007h EDX bit 9 unless the file gives EDX).
+    int boostStates = 0;
+
+    // Hardware P-state number, the position in `definitions` (family 0Fh: position in
+    // `states`) at machine start. Reading the file: -1 until resolved to software P0.
+    int start = 0;
     int transitionDelayReads = 1;  // status readings until a control write shows
     int periodMs = 100;            // the governor's tick
     bool governor = true;          // false: the operating point moves only when the program asks
-    int currentLimit = 0;          // families 10h and up: the fastest P-state allowed (C001_0061h bits 2:0)
+    // Families 10h and up: the fastest software P-state allowed (C001_0061h bits 2:0).
+    int currentLimit = 0;
 };
 
 struct ProcessorDescription {

@@ -520,6 +520,8 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
         if (machinePstates) applyPstates(*machinePstates, d.cpu.family, d.pstates);
         if (auto s = p.optionalMember("pstates")) applyPstates(*s, d.cpu.family, d.pstates);
         resolvePstates(p, d.cpu.family, d.pstates);
+        // Bit 9: core performance boost, which a processor with boost states reports.
+        if (!ownPowerManagement && d.pstates.boostStates > 0) d.cpu.powerManagement |= 0x200u;
     }
 
     for (std::size_t n = 0; n < nodeCount; ++n) {

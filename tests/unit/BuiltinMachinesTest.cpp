@@ -3,6 +3,7 @@
 #include "SimTestSupport.h"
 #include "cpu/Family0FhPstateRegisters.h"
 #include "cpu/Family10hPstateListBuilder.h"
+#include "cpu/Family10hPstateRegisters.h"
 #include "cpu/PCI_gen.h"
 #include "cpu/PlatformStartup.h"
 #include "hw/DriverMsrAccess.h"
@@ -30,12 +31,13 @@ struct Facts {
 const Facts kFacts[] = {
     {"orv-f0f-desktop", 0x0F, 2, 1, true},       {"orv-f0f-dual", 0x0F, 2, 1, true},
     {"orv-f0f-synth", 0x0F, 2, 1, true},         {"orv-f10-a0bit8", 0x10, 2, 1, true},
-    {"orv-f10-hidden", 0x10, 3, 1, true},        {"orv-f10-msrs-disabled", 0x10, 2, 1, true},
-    {"orv-f10-noecam", 0x10, 2, 1, true},        {"orv-f10-nopss", 0x10, 2, 1, true},
-    {"orv-f10-pss-disabled", 0x10, 2, 1, true},  {"orv-f10-pss-mismatch", 0x10, 2, 1, true},
-    {"orv-f10-quad", 0x10, 4, 1, true},          {"orv-f10-server", 0x10, 8, 2, true},
-    {"orv-f11-dual", 0x11, 2, 1, true},          {"orv-f11-p1fix", 0x11, 2, 1, true},
-    {"tenebris-f06", 6, 2, 1, false},            {"tenebris-f10", 0x10, 4, 1, true},
+    {"orv-f10-boost", 0x10, 6, 1, true},         {"orv-f10-hidden", 0x10, 3, 1, true},
+    {"orv-f10-msrs-disabled", 0x10, 2, 1, true}, {"orv-f10-noecam", 0x10, 2, 1, true},
+    {"orv-f10-nopss", 0x10, 2, 1, true},         {"orv-f10-pss-disabled", 0x10, 2, 1, true},
+    {"orv-f10-pss-mismatch", 0x10, 2, 1, true},  {"orv-f10-quad", 0x10, 4, 1, true},
+    {"orv-f10-server", 0x10, 8, 2, true},        {"orv-f11-dual", 0x11, 2, 1, true},
+    {"orv-f11-p1fix", 0x11, 2, 1, true},         {"tenebris-f06", 6, 2, 1, false},
+    {"tenebris-f10", 0x10, 4, 1, true},
 };
 
 TEST(BuiltinMachines, BasicFactsAndNorthBridges) {
@@ -93,6 +95,7 @@ TEST(BuiltinMachines, StartUpFindsWhatEachMachineIsFor) {
         {"orv-f0f-dual", {2400, 2200, 2000, 1800, 1000}, {}},
         {"orv-f0f-synth", {2200, 2000, 1800, 1000}, {kNoPss, kNoPss}},
         {"orv-f10-a0bit8", {2600, 2100, 1600, 800}, {kNoPss, kNoPss}},
+        {"orv-f10-boost", {3200, 2600, 2200, 800}, {}},
         {"orv-f10-hidden", {2600, 2100, 1600, 800}, {kNoPss, kNoPss, kNoPss}},
         {"orv-f10-msrs-disabled", {2600, 2000, 800}, {kNoPss, kNoPss}},
         {"orv-f10-noecam", {2300, 1800, 800}, {kNoPss, kNoPss}},
@@ -123,7 +126,59 @@ TEST(BuiltinMachines, StartUpFindsWhatEachMachineIsFor) {
         for (const CoreInfo& core : objects.topology->cores) {
             EXPECT_EQ(model.pstateList(&core).size(), c.firstCoreMhz.size()) << "core " << core.apicId;
         }
+        EXPECT_EQ(model.boostStates(0), c.name == std::string("orv-f10-boost") ? 1 : 0);
     }
+}
+
+// The six-core machine with one boost state: the firmware's _PSS counts software
+// P-states, the definition registers hardware ones, and the program agrees with
+// the registers in every state, read either way.
+TEST(BuiltinMachines, BoostMachineReadsEveryStateRight) {
+    auto clock = std::make_shared<sim::ManualClock>();
+    auto sim = test::simBuiltin("orv-f10-boost", clock);
+    NoMessages messages;
+    PlatformObjects objects;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(initialisePlatform(*sim, messages, objects));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the _PSS matches its definitions";
+    ProcessorModel& model = *objects.model;
+    const CoreInfo* first = &objects.topology->cores.front();  // fully busy
+    const std::vector<PstateRecord> list = model.pstateList(first);
+    ASSERT_EQ(list.size(), 4u);
+    auto& regs = static_cast<Family10hPstateRegisters&>(model.builder(first)->registers());
+    EXPECT_EQ(regs.boostStates(), 1);
+
+    struct Seen {
+        int pstate;
+        int mhz;
+        float volts;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto current = [&](bool throughStatus) {
+        regs.setUsePstateMsrs(throughStatus);
+        const PstateRecord r = model.currentPstate(first);
+        return Seen{r.pstate, model.frequencyMhz(first, r), model.coreVoltage(first, r)};
+    };
+    for (std::size_t software = 0; software < list.size(); ++software) {
+        SCOPED_TRACE("software P" + std::to_string(software));
+        const PstateRecord& entry = list[software];
+        EXPECT_EQ(entry.acpiControl, software);
+        EXPECT_EQ(entry.pstate, software + 1) << "the definition after the boost state";
+        regs.setUsePstateMsrs(true);
+        ASSERT_TRUE(regs.goToOperatingPoint(entry, false));
+        EXPECT_EQ(sim->hardware().readMsr(0, 0xC0010063), software) << "the status register counts software P-states";
+        const Seen expected{entry.pstate, model.frequencyMhz(first, entry), model.coreVoltage(first, entry)};
+        EXPECT_EQ(current(true), expected);
+        EXPECT_EQ(current(false), expected);
+    }
+    const int mhzP0 = model.frequencyMhz(first, list[0]);
+    EXPECT_EQ(mhzP0, 3200);
+
+    // The governor takes the fully busy core into its boost state at its next tick.
+    clock->advance(100 * 10000);
+    EXPECT_EQ(current(false), (Seen{0, 3600, 1.375f})) << "C001_0071h names the boost state";
+    EXPECT_EQ(current(true), (Seen{1, mhzP0, model.coreVoltage(first, list[0])}))
+        << "the status register can only name software P0";
 }
 
 // What particular machines show beyond their lists.

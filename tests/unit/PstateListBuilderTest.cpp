@@ -1,8 +1,11 @@
 #include "PstateTestSupport.h"
 #include "cpu/Family0FhPstateListBuilder.h"
+#include "cpu/BoostStates.h"
 #include "cpu/Family10hPstateListBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace kestrune {
 namespace {
@@ -123,6 +126,90 @@ TEST(Family10hLists, PssFaultsAreReportedAndHandled) {
     EXPECT_TRUE(builder.buildList(PstateListType::AcpiPss).empty());
     EXPECT_TRUE(builder.buildList(PstateListType::AcpiXpss).empty()) << "no extended source is attached";
     EXPECT_EQ(GetCapturedStderr(), "") << "no source is no failure";
+}
+
+// Every way a software P-state number reaches a definition register: the _PSS
+// control value, the status register and the control register.
+TEST(Family10hLists, SoftwarePstatesIndexDefinitionsPastTheBoostStates) {
+    struct Case {
+        int boostStates;
+        std::uint32_t software;
+        std::optional<std::uint32_t> definition;  // none: beyond C001_006Bh
+    };
+    const Case cases[] = {
+        {0, 0, 0xC0010064}, {0, 7, 0xC001006B}, {1, 0, 0xC0010065}, {1, 3, 0xC0010068},
+        {2, 2, 0xC0010068}, {4, 0, 0xC0010068}, {1, 7, std::nullopt}, {4, 4, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.boostStates) + " boost states, software P" + std::to_string(k.software));
+        const auto hardware = static_cast<std::uint8_t>(k.software + static_cast<std::uint32_t>(k.boostStates));
+        Core10h c;
+        // Definition n runs at FID n, so a register read one off shows in the frequency.
+        for (std::uint32_t n = 0; n < 8; ++n) c.msr.set(kDef0 + n, kEnabled, n);
+        c.pss.entries = {{(hardware + 16u) * 100, 1, 1, 1, k.software, k.software}};
+        auto& builder = c.build();
+        Family10hPstateRegisters& regs = builder.registers10h();
+        regs.setBoostStates(k.boostStates);
+        const std::string read = k.definition ? "msr r " + test::hex8(*k.definition) : "";
+
+        CaptureStderr();
+        const auto list = builder.buildList(PstateListType::AcpiPss);
+        const std::string diagnostics = GetCapturedStderr();
+        if (k.definition) {
+            EXPECT_EQ(diagnostics, "") << "the firmware's frequency is the definition's";
+            EXPECT_EQ(c.log, AccessLog{read});
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list[0].pstate, hardware);
+            EXPECT_EQ(list[0].acpiControl, k.software);
+        } else {
+            EXPECT_EQ(diagnostics, "PSS package refrences disabled P-state register.\n");
+            EXPECT_TRUE(c.log.empty()) << "nothing beyond the definitions is read";
+        }
+
+        c.log.clear();
+        c.msr.set(0xC0010063, 0, k.software);
+        const PstateRecord now = regs.currentOperatingPoint(false);
+        EXPECT_EQ(now.pstate, hardware);
+        EXPECT_EQ(c.log, k.definition ? (AccessLog{"msr r C0010063", read}) : AccessLog{"msr r C0010063"});
+        if (k.definition) {
+            EXPECT_EQ(now.fid, hardware);
+        }
+
+        c.log.clear();
+        EXPECT_TRUE(regs.goToOperatingPoint({.pstate = hardware}, false));
+        ASSERT_FALSE(c.log.empty());
+        EXPECT_EQ(c.log.front(), "msr w C0010062 00000000:" + test::hex8(k.software));
+    }
+
+    // A boost state cannot be asked for through the control register: software P0 is as far as it goes.
+    Core10h c;
+    auto& regs = c.build().registers10h();
+    regs.setBoostStates(2);
+    EXPECT_TRUE(regs.goToOperatingPoint({.pstate = 0}, false));
+    EXPECT_EQ(c.log.front(), "msr w C0010062 00000000:00000000");
+    EXPECT_EQ(regs.currentOperatingPoint(false).pstate, 2) << "the status register shows software P0";
+}
+
+TEST(BoostStates, FromFamilyCpuidAndF4x15C) {
+    struct Case {
+        const char* what;
+        int family;
+        bool cpuid;
+        std::uint32_t f4x15c;
+        int expected;
+    };
+    const Case cases[] = {
+        {"one, enabled", 0x10, true, 1u << 2 | 1, 1},
+        {"one, boost disabled: the numbering stays", 0x10, true, 1u << 2, 1},
+        {"four", 0x10, true, 4u << 2 | 1, 4},
+        {"none", 0x10, true, 0x1, 0},
+        {"bits outside 4:0 ignored", 0x10, true, 0xFFFFFFE0u | 2u << 2 | 1, 2},
+        {"five would leave no software P-state", 0x10, true, 5u << 2 | 1, 0},
+        {"CPUID without boost", 0x10, false, 1u << 2 | 1, 0},
+        {"family 11h", 0x11, true, 1u << 2 | 1, 0},
+        {"family 0Fh", 0x0F, true, 1u << 2 | 1, 0},
+    };
+    for (const auto& k : cases) EXPECT_EQ(numBoostStates(k.family, k.cpuid, k.f4x15c), k.expected) << k.what;
 }
 
 TEST(Family10hLists, EnabledMsrsByFamily) {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -96,6 +99,47 @@ TEST(Report, EveryBuiltinMachineTellsAConsistentStory) {
                 << "unexpected start-up line: " << text;
         }
     }
+}
+
+// A processor with a boost state whose list comes from the definition registers
+// (there is no _PSS) and which starts in the boost state.
+TEST(Report, BoostStatesAreCountedAndMarked) {
+    auto sim = test::simFromJson(R"({
+      "cpu": {"family": "0x10", "model": "0x0A", "stepping": 0, "brand": "Boost"},
+      "nodes": [{"cores": 1}],
+      "pstates": {"boostStates": 1, "start": 0,
+                  "definitions": [{"fid": "0x14", "vid": "0x0E"}, {"fid": "0x10", "vid": "0x12"},
+                                  {"fid": "0x00", "did": 1, "vid": "0x2C"}]},
+      "processors": [{"os": 0, "apic": 0, "node": 0}]})");
+    const report::Outcome outcome = report::startAndCollect(*sim, "boost.json", std::chrono::milliseconds(0));
+    ASSERT_EQ(outcome.exitCode, report::kExitOk);
+    const json j = report::toJson(outcome.report);
+    EXPECT_EQ(j["nodes"][0]["boostStates"], 1);
+    const json& core = j["cores"][0];
+    ASSERT_EQ(core["pstates"].size(), 3u);
+    EXPECT_EQ(core["pstates"][0]["frequencyMhz"], 3600);
+    EXPECT_EQ(core["pstates"][0]["boost"], true);
+    EXPECT_FALSE(core["pstates"][1].contains("boost")) << "software P0 is no boost state";
+    EXPECT_EQ(core["current"]["pstate"], 0);
+    EXPECT_EQ(core["current"]["boost"], true);
+
+    const std::string text = report::toText(outcome.report);
+    EXPECT_NE(text.find("Node 0 (1 core, 1 boost state before software P0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("3600 MHz, 1.3750 V (P-state 0, boost, FID 14h"), std::string::npos) << text;
+    // Only the boost state's line in the list is marked.
+    std::vector<std::string> marked;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with("  boost")) marked.push_back(line.substr(0, 22));
+    }
+    EXPECT_EQ(marked, std::vector<std::string>{"               0  14h "}) << text;
+
+    // Without boost states neither the node nor any P-state says anything about boost.
+    auto plain = test::simBuiltin("orv-f10-quad");
+    const json q = report::toJson(report::startAndCollect(*plain, "orv-f10-quad", std::chrono::milliseconds(0)).report);
+    EXPECT_FALSE(q["nodes"][0].contains("boostStates"));
+    for (const json& p : q["cores"][0]["pstates"]) EXPECT_FALSE(p.contains("boost"));
+    EXPECT_FALSE(q["cores"][0]["current"].contains("boost"));
 }
 
 TEST(Report, TextShowsWhatTheJsonHolds) {

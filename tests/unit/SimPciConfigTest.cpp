@@ -237,6 +237,9 @@ TEST(SimPciConfig, BadHardwareSectionsNameTheField) {
         {R"("pstates": {"states": [{"fid": 1, "vid": 1}]})", "pstates.states"},
         {R"("pstates": {"definitions": [{"fid": 64}]})", "pstates.definitions[0].fid"},
         {R"("pstates": {"start": 5})", "processors[0]"},
+        {R"("pstates": {"boostStates": 5})", "pstates.boostStates"},
+        {R"("pstates": {"boostStates": 4})", "processors[0]"},  // the family's four definitions are all boost
+        {R"("cpu": {"family": "0x11"}, "pstates": {"boostStates": 1})", "pstates.boostStates"},
         {R"("pstates": {"transitionDelayReads": -1})", "pstates.transitionDelayReads"},
         {R"("ecam": {"base": "0xE0001000"})", "ecam.base"},
         {R"("ecam": {"buses": 3})", "ecam.buses"},

@@ -236,6 +236,75 @@ TEST(SimPstateHardware, OtherRegistersAndWhatIsReadOnly) {
     EXPECT_EQ(core.read(0xC0010063), 1u);
 }
 
+// Family 10h with one boost state, P0 to P4 of 3600, 3200, 2600, 2200 and 800 MHz;
+// loads 100 %, 50 % and 5 %.
+std::string boostMachine(const std::string& pstatesExtra = "", const std::string& northBridge = "") {
+    return R"({
+      "cpu": {"family": "0x10", "model": "0x0A", "stepping": 0},
+      "nodes": [{"cores": 3)" + northBridge + R"(}],
+      "pstates": {
+        "boostStates": 1,
+        "definitions": [
+          {"fid": "0x14", "vid": "0x0E", "nbVid": "0x1C"},
+          {"fid": "0x10", "vid": "0x12", "nbVid": "0x1C"},
+          {"fid": "0x0A", "vid": "0x18", "nbVid": "0x1C"},
+          {"fid": "0x06", "vid": "0x1E", "nbVid": "0x1C"},
+          {"fid": "0x00", "did": 1, "vid": "0x2C", "nbDid": 1, "nbVid": "0x20"}
+        ])" + pstatesExtra + R"(
+      },
+      "processors": [
+        {"os": 0, "apic": 0, "node": 0, "load": {"kind": "constant", "percent": 100}},
+        {"os": 1, "apic": 1, "node": 0, "load": {"kind": "constant", "percent": 50}},
+        {"os": 2, "apic": 2, "node": 0, "load": {"kind": "constant", "percent": 5}}
+      ]
+    })";
+}
+
+TEST(SimPstateHardware, BoostStatesAreHardwareNumbersOnly) {
+    auto sim = test::simFromJson(boostMachine());
+    Core core(*sim, 1);
+    const auto hardwarePstate = [&] { return (core.read(0xC0010071) >> 16) & 7; };
+    EXPECT_TRUE(core.identity->hasCorePerformanceBoost()) << "CPUID 8000_0007h EDX bit 9";
+    EXPECT_EQ(sim->hardware().readPci(0, 0x18, 4, 0x15C, 4), 0x5u) << "F4x15Ch: one boost state, enabled";
+
+    EXPECT_EQ(hardwarePstate(), 1u) << "the machine starts in software P0";
+    EXPECT_EQ(core.read(0xC0010063), 0u);
+    EXPECT_EQ(core.read(0xC0010061), 0x30u) << "limit P0, highest software P-state P3";
+
+    core.msr.write(kPstateControl, 0, 2, 0, 0, false);
+    EXPECT_EQ(core.read(0xC0010063), 2u) << "software P2";
+    EXPECT_EQ(hardwarePstate(), 3u) << "is the fourth definition";
+    EXPECT_EQ(core.read(0xC0010071) & 0x3F, 0x06u);
+    core.msr.write(kPstateControl, 0, 7, 0, 0, false);
+    EXPECT_EQ(core.read(0xC0010063), 3u) << "beyond the last: the slowest";
+    EXPECT_EQ(hardwarePstate(), 4u);
+}
+
+TEST(SimPstateHardware, GovernorBoostsUnderFullLoadWhenBoostIsEnabled) {
+    struct Case {
+        const char* what;
+        std::string pstatesExtra;
+        std::string northBridge;
+        std::vector<std::uint64_t> hardware;  // of the three processors after a tick
+    };
+    const Case cases[] = {
+        {"boost enabled", "", "", {0, 2, 4}},
+        {"F4x15Ch disables boost", "", R"(, "northBridge": {"registers": {"F4x15C": "0x4"}})", {1, 2, 4}},
+        {"a limit above P0 keeps out of boost", R"(, "currentLimit": 1)", "", {2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clock = std::make_shared<sim::ManualClock>();
+        auto sim = test::simFromJson(boostMachine(c.pstatesExtra, c.northBridge), clock);
+        clock->advance(100 * kMs);
+        std::vector<std::uint64_t> hardware;
+        for (int p = 0; p < 3; ++p) hardware.push_back((sim->hardware().readMsr(p, 0xC0010071).value_or(0) >> 16) & 7);
+        EXPECT_EQ(hardware, c.hardware);
+        EXPECT_EQ(sim->hardware().readMsr(0, 0xC0010063), c.hardware[0] == 0 ? 0u : c.hardware[0] - 1)
+            << "a boost state shows as software P0";
+    }
+}
+
 TEST(SimPstateHardware, Family0FhStatusAndTransitionsStayConsistent) {
     auto clock = std::make_shared<sim::ManualClock>();
     auto sim = test::simFromJson(R"({"cpu": {"family": "0x0F", "model": "0x6B", "stepping": 2},
