@@ -3,7 +3,8 @@
 # the window with its panels and the icon appear; the title bar's close button sends
 # the window to the notification area; a double click on the icon brings it back; the
 # tray menu switches to the compact view and back; a second copy wakes a hidden first
-# one; a power scheme chosen in the tray menu gets the check mark; a restarted tray
+# one; a power scheme chosen in the tray menu gets the check mark and becomes the
+# simulated system's active one, and one set from outside moves the mark; a restarted tray
 # host gets the icon back; "&Quit" ends the program with exit code 0 and the icon gone.
 # A screenshot of each state is kept in the test's work folder.
 source "$(dirname "$0")/lib.sh"
@@ -94,8 +95,7 @@ log "the power-scheme submenu moved its check mark to Power saver and back to Ba
 # The scheme changed from outside, as in the system's control panel: version 6 announces
 # it, and the check mark moves without the menu's refresh.
 set_scheme_from_outside "Power saver"
-expect_scheme_menu_like schemes-after schemes-outside-power-saver
-screenshot 07b-power-saver-set-from-outside
+expect_scheme_menu_like schemes-after schemes-outside-power-saver # the submenu's picture is kept
 set_scheme_from_outside "Balanced"
 expect_scheme_menu_like schemes-before schemes-outside-balanced
 log "a scheme changed from outside moved the check mark"
