@@ -45,7 +45,13 @@ std::string machineForLaterStart(const char* machine) {
 }
 
 std::unique_ptr<platform::Platform> platformFromEnvironment() {
-    return selectPlatform(std::getenv(kMachineVariable));
+    std::unique_ptr<platform::Platform> os = selectPlatform(std::getenv(kMachineVariable));
+    // The program's simulated machine can be changed from outside while it runs
+    // (kestrune-report --set-scheme, --set-load); the report's and the tests' cannot.
+    if (auto* simulatedOs = dynamic_cast<sim::SimPlatform*>(os.get())) {
+        simulatedOs->acceptOutsideControl(sim::controlFolder());
+    }
+    return os;
 }
 
 } // namespace kestrune::machine

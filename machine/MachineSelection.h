@@ -29,7 +29,8 @@ std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
 // path made absolute.
 std::string machineForLaterStart(const char* machine);
 
-// The same, for the machine named by KESTRUNE_MACHINE.
+// The same, for the machine named by KESTRUNE_MACHINE: the program's own, which,
+// when simulated, can be changed from outside while it runs (docs/machines.md).
 std::unique_ptr<platform::Platform> platformFromEnvironment();
 
 } // namespace kestrune::machine

@@ -1,12 +1,17 @@
 #include "machine/MachineSelection.h"
 #include "sim/machine/BuiltinMachines.h"
+#include "sim/os/SimControlFile.h"
 #include "tools/Report.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <unistd.h>
 
 using namespace kestrune;
 
@@ -19,6 +24,7 @@ using report::kExitUsage;
 constexpr const char* kUsage =
     "Usage: kestrune-report [--json] [--interval MS]\n"
     "       kestrune-report --list-machines\n"
+    "       kestrune-report [--pid PID] --show-scheme | --set-scheme NAME | --set-load CORE PERCENT\n"
     "       kestrune-report --help\n"
     "\n"
     "Starts the processor model on the machine KESTRUNE_MACHINE names (unset: this\n"
@@ -29,19 +35,139 @@ constexpr const char* kUsage =
     "  --json           print JSON instead of a table\n"
     "  --interval MS    measure the load over MS milliseconds (0-10000, default 250)\n"
     "  --list-machines  list the built-in machines, one name a line\n"
+    "\n"
+    "A simulated machine the program runs on can be changed from outside:\n"
+    "  --show-scheme    print its active power scheme\n"
+    "  --set-scheme NAME  make the power scheme NAME active, as its control panel would\n"
+    "  --set-load CORE PERCENT  make the processor with OS index CORE that busy (0-100)\n"
+    "  --pid PID        the copy of the program to address (default: the one running)\n"
     "  --help           print this text\n"
     "\n"
     "Exit codes: 0 success, 1 the program would not start on this machine,\n"
-    "2 the machine cannot be used, 64 wrong arguments.\n";
+    "2 the machine cannot be used (or no running one can be addressed), 64 wrong arguments.\n";
+
+// Digits only, at most `maxDigits` of them.
+std::optional<long> wholeNumber(const char* value, std::size_t maxDigits) {
+    const std::size_t digits = std::strspn(value, "0123456789");
+    if (digits == 0 || digits > maxDigits || value[digits] != '\0') return std::nullopt;
+    return std::strtol(value, nullptr, 10);
+}
+
+// What the commands that change a running simulated machine want of it.
+struct ControlCommand {
+    bool show = false;
+    std::optional<std::string> scheme;
+    std::optional<std::pair<long, long>> load;  // processor, percent
+    long pid = 0;                               // 0: the one running copy
+};
+
+int controlRunningMachine(const ControlCommand& command) {
+    const std::string folder = sim::controlFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "kestrune-report: XDG_RUNTIME_DIR is not set, so no running machine can be reached\n");
+        return kExitMachineError;
+    }
+    pid_t pid = static_cast<pid_t>(command.pid);
+    if (pid == 0) {
+        const std::vector<pid_t> running = sim::runningMachines(folder);
+        if (running.size() != 1) {
+            std::string pids;
+            for (const pid_t p : running) pids += " " + std::to_string(p);
+            std::fprintf(stderr, running.empty() ? "kestrune-report: no simulated machine runs (nothing in %s)\n"
+                                                 : "kestrune-report: several simulated machines run; choose one "
+                                                   "with --pid:%s\n",
+                         running.empty() ? folder.c_str() : pids.c_str());
+            return kExitMachineError;
+        }
+        pid = running.front();
+    }
+    std::string error;
+    const auto stateText = sim::readSmallFile(sim::statePath(folder, pid), sim::kMaxControlFileBytes, error);
+    std::optional<sim::ControlState> state;
+    if (stateText && sim::processExists(pid)) state = sim::parseControlState(*stateText, error);
+    if (!state) {
+        std::fprintf(stderr, "kestrune-report: no simulated machine of process %ld can be reached: %s\n",
+                     static_cast<long>(pid), stateText && !sim::processExists(pid) ? "it has ended" : error.c_str());
+        return kExitMachineError;
+    }
+    if (command.show) {
+        std::printf("%s\n", report::printable(state->active).c_str());
+        return kExitOk;
+    }
+
+    // The request so far, so that one command does not undo another the machine has
+    // not read yet; an unreadable one is started afresh.
+    const std::string path = sim::controlPath(folder, pid);
+    sim::ControlRequest request;
+    if (const auto old = sim::readSmallFile(path, sim::kMaxControlFileBytes, error)) {
+        if (auto parsed = sim::parseControlRequest(*old, state->processors, error)) request = std::move(*parsed);
+    }
+    if (command.scheme) {
+        if (std::find(state->schemes.begin(), state->schemes.end(), *command.scheme) == state->schemes.end()) {
+            std::string known;
+            for (const auto& n : state->schemes) known += (known.empty() ? "\"" : ", \"") + n + "\"";
+            std::fprintf(stderr, "kestrune-report: the machine has no power scheme \"%s\" (it has %s)\n",
+                         report::printable(*command.scheme).c_str(),
+                         known.empty() ? "none" : report::printable(known).c_str());
+            return kExitMachineError;
+        }
+        request.scheme = *command.scheme;
+        // Tells this request from the one before: the machine makes a scheme active once per serial.
+        request.schemeSerial = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    }
+    if (command.load) {
+        if (command.load->first >= state->processors) {
+            std::fprintf(stderr, "kestrune-report: the machine has processors 0 to %d\n", state->processors - 1);
+            return kExitUsage;
+        }
+        request.loads[static_cast<int>(command.load->first)] = static_cast<double>(command.load->second);
+    }
+    if (!sim::writeFileAtomically(path, sim::controlRequestJson(request), error)) {
+        std::fprintf(stderr, "kestrune-report: %s\n", error.c_str());
+        return kExitMachineError;
+    }
+    return kExitOk;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     bool json = false;
     long intervalMs = 250;
+    ControlCommand control;
+    int controlCommands = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--json") {
+        if (arg == "--show-scheme") {
+            control.show = true;
+            ++controlCommands;
+        } else if (arg == "--set-scheme") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "kestrune-report: --set-scheme takes the name of a power scheme\n");
+                return kExitUsage;
+            }
+            control.scheme = argv[++i];
+            ++controlCommands;
+        } else if (arg == "--set-load") {
+            const auto core = wholeNumber(i + 1 < argc ? argv[i + 1] : "", 2);
+            const auto percent = wholeNumber(i + 2 < argc ? argv[i + 2] : "", 3);
+            if (!core || !percent || *percent > 100) {
+                std::fprintf(stderr, "kestrune-report: --set-load takes a processor (its OS index) and a load (0-100)\n");
+                return kExitUsage;
+            }
+            i += 2;
+            control.load = std::make_pair(*core, *percent);
+            ++controlCommands;
+        } else if (arg == "--pid") {
+            const auto pid = wholeNumber(i + 1 < argc ? argv[++i] : "", 10);
+            if (!pid || *pid <= 0 || *pid > INT32_MAX) {
+                std::fprintf(stderr, "kestrune-report: --pid takes a process id\n");
+                return kExitUsage;
+            }
+            control.pid = *pid;
+        } else if (arg == "--json") {
             json = true;
         } else if (arg == "--interval") {
             // Digits only: strtol alone would take "" as 0 and skip leading blanks and signs.
@@ -64,6 +190,13 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
+
+    if (controlCommands > 1 || (control.pid != 0 && controlCommands == 0)) {
+        std::fprintf(stderr, "kestrune-report: give one of --show-scheme, --set-scheme and --set-load%s\n\n%s",
+                     control.pid != 0 ? " with --pid" : "", kUsage);
+        return kExitUsage;
+    }
+    if (controlCommands == 1) return controlRunningMachine(control);
 
     const char* variable = std::getenv(machine::kMachineVariable);
     const std::string machineName = variable && *variable ? variable : std::string(machine::kHostMachine);

@@ -3,12 +3,17 @@
 #include "platform/ToolsDeviceServer.h"
 #include "sim/hardware/SimNorthBridge.h"
 #include "sim/hardware/SimToolsBackend.h"
+#include "sim/os/SimControlWatch.h"
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune::sim {
 
@@ -152,6 +157,7 @@ double loadPercentAt(const LoadModel& load, std::int64_t now) {
 
 double SimPlatform::loadPercent(int processor, std::int64_t time) {
     if (processor < 0 || processor >= static_cast<int>(machine_.processors.size())) return 0.0;
+    if (const auto o = loadOverride(processor)) return o->percent;
     const LoadModel& load = machine_.processors[static_cast<std::size_t>(processor)].load;
     if (load.kind != LoadModel::Kind::Host) return loadPercentAt(load, time);
 
@@ -195,13 +201,15 @@ double SimPlatform::loadPercent(int processor, std::int64_t time) {
 }
 
 bool SimPlatform::processorTimes(std::vector<platform::ProcessorTimes>& out) {
+    lookAtOutsideControl();
     const std::int64_t now = clock_->now();
     std::vector<platform::ProcessorTimes> hostTimes;
     bool haveHost = false;
     out.assign(machine_.processors.size(), {});
     for (std::size_t i = 0; i < machine_.processors.size(); ++i) {
         const LoadModel& load = machine_.processors[i].load;
-        if (load.kind == LoadModel::Kind::Host) {
+        const auto o = loadOverride(static_cast<int>(i));
+        if (!o && load.kind == LoadModel::Kind::Host) {
             if (!haveHost) {
                 if (!host_ || !host_->processorTimes(hostTimes) || hostTimes.empty()) return false;
                 haveHost = true;
@@ -212,7 +220,7 @@ bool SimPlatform::processorTimes(std::vector<platform::ProcessorTimes>& out) {
             out[i] = hostTimes[h];
             continue;
         }
-        const std::int64_t busy = busyTime(load, now);
+        const std::int64_t busy = o ? overriddenBusy(*o, now) : busyTime(load, now);
         // A fixed share of the busy time is spent in the kernel, the rest in user mode.
         const std::int64_t kernelBusy = busy / 4;
         out[i].idle = now - busy;
@@ -236,6 +244,168 @@ std::unique_ptr<platform::ToolsDevice> SimPlatform::openToolsDevice(std::string_
     osError = 0;
     return std::make_unique<platform::ToolsDeviceServer>(std::make_unique<SimToolsBackend>(
         *hardware_, [this] { return currentProcessor(); }, [this] { return threadAffinityMask(); }));
+}
+
+platform::PowerCallResult SimPlatform::activePowerScheme(std::uint32_t& index) {
+    // The index-based way is polled: a scheme changed from outside shows at the next question.
+    lookAtOutsideControl();
+    return powerSchemes_.active(index);
+}
+
+platform::PowerCallResult SimPlatform::setActivePowerScheme(std::uint32_t index) {
+    const platform::PowerCallResult result = powerSchemes_.setActive(index);
+    if (result == platform::PowerCallResult::Done) publishState();
+    return result;
+}
+
+bool SimPlatform::runCommand(std::u16string_view commandLine) {
+    const bool ran = powerSchemes_.runCommand(commandLine);
+    if (ran) publishState();
+    return ran;
+}
+
+// --- outside control -------------------------------------------------------------
+
+void SimPlatform::acceptOutsideControl(std::string folder) {
+    std::lock_guard lock(controlMutex_);
+    controlFolder_ = std::move(folder);
+    controlStarted_ = false;
+    controlSeen_.reset();
+}
+
+std::string SimPlatform::controlFilePath() const {
+    std::lock_guard lock(controlMutex_);
+    return controlFolder_.empty() ? std::string() : controlPath(controlFolder_, getpid());
+}
+
+std::string SimPlatform::stateFilePath() const {
+    std::lock_guard lock(controlMutex_);
+    return controlFolder_.empty() ? std::string() : statePath(controlFolder_, getpid());
+}
+
+bool SimPlatform::startOutsideControlLocked() {
+    if (controlFolder_.empty()) return false;
+    if (controlStarted_) return true;
+    controlStarted_ = true;
+    // The runtime folder is the user's alone; so is this one.
+    if (mkdir(controlFolder_.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "kestrune: the simulated machine cannot be changed from outside: cannot create %s\n",
+                     controlFolder_.c_str());
+        controlFolder_.clear();
+        return false;
+    }
+    removeStaleControlFiles(controlFolder_);
+    publishStateLocked();
+    return true;
+}
+
+void SimPlatform::publishStateLocked() {
+    if (controlFolder_.empty() || !controlStarted_) return;
+    ControlState state;
+    state.machine = machine_.name;
+    state.osMajorVersion = machine_.osMajorVersion;
+    state.processors = processorCount();
+    state.schemes = powerSchemes_.names();
+    state.active = powerSchemes_.activeName();
+    std::string error;
+    if (!writeFileAtomically(statePath(controlFolder_, getpid()), controlStateJson(state), error)) {
+        std::fprintf(stderr, "kestrune: %s\n", error.c_str());
+    }
+}
+
+void SimPlatform::publishState() {
+    std::lock_guard lock(controlMutex_);
+    publishStateLocked();
+}
+
+void SimPlatform::lookAtOutsideControl() {
+    {
+        std::lock_guard lock(controlMutex_);
+        if (controlFolder_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (controlStarted_ && now - controlLookedAt_ < kControlLookPeriod) return;
+        controlLookedAt_ = now;
+    }
+    applyOutsideControl();
+}
+
+void SimPlatform::applyOutsideControl() {
+    std::lock_guard lock(controlMutex_);
+    if (!startOutsideControlLocked()) return;
+    const std::string path = controlPath(controlFolder_, getpid());
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        controlSeen_.reset();
+        return;
+    }
+    // Every write replaces the file, so a file read before is known by its identity.
+    const auto seen = std::make_tuple(st.st_dev, st.st_ino,
+                                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                      st.st_size);
+    if (controlSeen_ == seen) return;
+    controlSeen_ = seen;
+
+    std::string error;
+    const auto text = readSmallFile(path, kMaxControlFileBytes, error);
+    std::optional<ControlRequest> request;
+    if (text) request = parseControlRequest(*text, processorCount(), error);
+    if (!request) {
+        std::fprintf(stderr, "kestrune: %s is ignored: %s\n", path.c_str(), error.c_str());
+        return;
+    }
+
+    if (request->scheme && request->schemeSerial != schemeSerialApplied_) {
+        schemeSerialApplied_ = request->schemeSerial;
+        const std::string before = powerSchemes_.activeName();
+        if (!powerSchemes_.selectByName(*request->scheme)) {
+            std::fprintf(stderr, "kestrune: %s is ignored: this machine has no power scheme \"%s\"\n", path.c_str(),
+                         request->scheme->c_str());
+        } else if (powerSchemes_.activeName() != before) {
+            ++outsideSchemeChanges_;
+        }
+    }
+
+    const std::int64_t now = clock_->now();
+    overrides_.resize(machine_.processors.size());
+    for (std::size_t i = 0; i < overrides_.size(); ++i) {
+        const auto wanted = request->loads.find(static_cast<int>(i));
+        auto& current = overrides_[i];
+        if (wanted == request->loads.end()) continue;  // a load once given stays for the run
+        if (current && current->percent == wanted->second) continue;
+        const LoadModel& load = machine_.processors[i].load;
+        // The busy time goes on from where it is, so the processor's times never run backwards.
+        const std::int64_t busy = current ? overriddenBusy(*current, now)
+                                          : load.kind == LoadModel::Kind::Host ? 0 : busyTime(load, now);
+        current = LoadOverride{now, busy, wanted->second};
+    }
+    publishStateLocked();
+}
+
+std::optional<SimPlatform::LoadOverride> SimPlatform::loadOverride(int processor) const {
+    std::lock_guard lock(controlMutex_);
+    if (processor < 0 || static_cast<std::size_t>(processor) >= overrides_.size()) return std::nullopt;
+    return overrides_[static_cast<std::size_t>(processor)];
+}
+
+std::int64_t SimPlatform::overriddenBusy(const LoadOverride& o, std::int64_t now) {
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now - o.since);
+    return o.busyAtSince + static_cast<std::int64_t>(static_cast<double>(elapsed) * o.percent / 100.0);
+}
+
+std::unique_ptr<platform::PowerSchemeAnnouncements::Subscription>
+SimPlatform::announceSchemeChanges(std::function<void()> changed) {
+    std::string folder;
+    {
+        std::lock_guard lock(controlMutex_);
+        if (!startOutsideControlLocked()) return nullptr;
+        folder = controlFolder_;
+    }
+    std::string error;
+    auto watch = SimControlWatch::start(
+        folder, std::to_string(getpid()) + ".control", [this] { applyOutsideControl(); },
+        [this] { return outsideSchemeChanges(); }, std::move(changed), error);
+    if (!watch) std::fprintf(stderr, "kestrune: changes of the power scheme from outside are not told: %s\n", error.c_str());
+    return watch;
 }
 
 } // namespace kestrune::sim

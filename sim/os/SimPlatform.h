@@ -5,13 +5,18 @@
 #include "sim/hardware/ConfigPorts.h"
 #include "sim/hardware/EcamWindow.h"
 #include "sim/machine/Machine.h"
+#include "sim/os/SimControlFile.h"
 #include "sim/os/SimPowerSchemes.h"
 #include "sim/hardware/SimHardware.h"
 #include "sim/hardware/PstateHardware.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace kestrune::sim {
@@ -50,15 +55,30 @@ public:
     platform::PowerCallResult enumeratePowerSchemes(const platform::PowerSchemeVisitor& visit) override {
         return powerSchemes_.enumerate(visit);
     }
-    platform::PowerCallResult activePowerScheme(std::uint32_t& index) override { return powerSchemes_.active(index); }
-    platform::PowerCallResult setActivePowerScheme(std::uint32_t index) override {
-        return powerSchemes_.setActive(index);
-    }
+    platform::PowerCallResult activePowerScheme(std::uint32_t& index) override;
+    platform::PowerCallResult setActivePowerScheme(std::uint32_t index) override;
     bool readCommandOutput(std::u16string_view command, std::size_t maxReads,
                            const platform::CommandOutputReader& read) override {
         return powerSchemes_.readCommandOutput(command, maxReads, read);
     }
-    bool runCommand(std::u16string_view commandLine) override { return powerSchemes_.runCommand(commandLine); }
+    bool runCommand(std::u16string_view commandLine) override;
+    // Where the machine can be changed from outside, a watch of its control file;
+    // elsewhere none.
+    std::unique_ptr<Subscription> announceSchemeChanges(std::function<void()> changed) override;
+
+    // Lets the machine be changed from outside while it runs, through the files of
+    // this process in `folder` (SimControlFile.h). Nothing is written there until
+    // the machine is first used (its processor times or power schemes asked for),
+    // so a copy that ends at once leaves nothing behind.
+    void acceptOutsideControl(std::string folder);
+    // Reads the control file when it was replaced since the last look and applies
+    // it. Bad content is ignored with one line on standard error.
+    void applyOutsideControl();
+    // How many times the active scheme was changed from outside.
+    std::uint64_t outsideSchemeChanges() const { return outsideSchemeChanges_.load(); }
+    // The files of this process, empty without outside control.
+    std::string controlFilePath() const;
+    std::string stateFilePath() const;
 
     const MachineDescription& machine() const { return machine_; }
     // The operating system's power schemes; a governor follows their activeKind().
@@ -81,7 +101,25 @@ public:
     platform::AffinityMask lastCpuidThreadMask();
 
 private:
+    // A load given from outside: from `since` on, the processor is `percent` busy.
+    struct LoadOverride {
+        std::int64_t since = 0;
+        std::int64_t busyAtSince = 0;
+        double percent = 0.0;
+    };
+
     platform::AffinityMask allProcessors() const;
+    // The control file, at most every kControlLookPeriod (it is asked on every tick).
+    void lookAtOutsideControl();
+    // Creates the folder, removes what dead copies left and publishes the state, once.
+    bool startOutsideControlLocked();
+    void publishStateLocked();
+    void publishState();
+    std::optional<LoadOverride> loadOverride(int processor) const;
+    static std::int64_t overriddenBusy(const LoadOverride& o, std::int64_t now);
+
+    static constexpr std::chrono::milliseconds kControlLookPeriod{100};
+
     platform::AffinityMask threadMaskLocked(std::thread::id id) const;
 
     MachineDescription machine_;
@@ -101,6 +139,16 @@ private:
     std::vector<platform::ProcessorTimes> hostSeen_;  // the host's times at the last load question
     std::vector<double> hostShare_;                   // and the shares then, per host processor
     std::int64_t hostReadAt_ = 0;                     // machine time of the last read of the host's times
+
+    // Outside control; empty folder: none.
+    mutable std::mutex controlMutex_;
+    std::string controlFolder_;
+    bool controlStarted_ = false;
+    std::optional<std::tuple<dev_t, ino_t, std::int64_t, off_t>> controlSeen_;  // the file last read
+    std::uint64_t schemeSerialApplied_ = 0;
+    std::chrono::steady_clock::time_point controlLookedAt_{};
+    std::vector<std::optional<LoadOverride>> overrides_;  // by OS index
+    std::atomic<std::uint64_t> outsideSchemeChanges_{0};
 };
 
 // Load in percent a load model gives at clock time `now` ("constant" and

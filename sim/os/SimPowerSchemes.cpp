@@ -166,6 +166,21 @@ std::string SimPowerSchemes::activeName() const {
     return schemes_.empty() ? std::string() : schemes_[active_].name;
 }
 
+std::vector<std::string> SimPowerSchemes::names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& s : schemes_) out.push_back(s.name);
+    return out;
+}
+
+bool SimPowerSchemes::selectByName(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(schemes_.begin(), schemes_.end(), [&](const auto& s) { return s.name == name; });
+    if (it == schemes_.end()) return false;
+    active_ = static_cast<std::size_t>(it - schemes_.begin());
+    return true;
+}
+
 std::vector<std::string> SimPowerSchemes::commands() const {
     std::lock_guard lock(mutex_);
     return commands_;

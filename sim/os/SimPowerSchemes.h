@@ -27,6 +27,11 @@ public:
     // The active scheme, for a governor that follows it.
     PowerSchemeKind activeKind() const;
     std::string activeName() const;
+    // The schemes' names, in the order the system lists them.
+    std::vector<std::string> names() const;
+    // Makes the first scheme of that name active, as a user at the machine would
+    // (whatever switchTakes says). False when there is none.
+    bool selectByName(std::string_view name);
     // Every command the scheme tool was asked to run, as given (UTF-8).
     std::vector<std::string> commands() const;
     // What "powercfg -l" prints now.

@@ -312,6 +312,58 @@ press_return_in() {
     xdotool key Return
 }
 
+# --- the power-scheme submenu ----------------------------------------------------
+
+# The tray menu's power-scheme item, counted by keyboard from the first enabled item.
+ITEM_SCHEMES=${ITEM_SCHEMES:-3}
+REPORT=$BIN_DIR/kestrune-report
+
+capture_window() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$WORK/$2.png"
+}
+two_menus_open() { [ "$(open_menus | wc -l)" -ge 2 ]; }
+# open_scheme_menu NAME: opens the submenu and keeps its picture as NAME.png.
+open_scheme_menu() {
+    local tray_menu
+    open_tray_menu
+    tray_menu=$(open_menus)
+    # shellcheck disable=SC2046
+    xdotool key --delay 60 $(printf 'Down %.0s' $(seq 1 "$ITEM_SCHEMES")) Right
+    wait_until 10 two_menus_open || fail "the power-scheme submenu did not open"
+    sleep 0.3
+    capture_window "$(open_menus | grep -vxF "$tray_menu" | head -n 1)" "$1"
+}
+differing_pixels() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
+
+# The running simulated machine's active scheme, as the system sees it.
+active_scheme() { "$REPORT" --show-scheme 2>>"$WORK/report.err"; }
+expect_active_scheme() {
+    local now
+    now=$(active_scheme) || fail "kestrune-report --show-scheme failed: $(cat "$WORK/report.err")"
+    [ "$now" = "$1" ] || fail "the system's active scheme is '$now', not '$1'"
+    log "the system's active scheme is '$1'"
+}
+# Changes the active scheme as the system's control panel would, and waits for the
+# system to take it (the simulated system reads the request when next asked).
+set_scheme_from_outside() {
+    "$REPORT" --set-scheme "$1" 2>>"$WORK/report.err" || fail "kestrune-report --set-scheme '$1' failed: $(cat "$WORK/report.err")"
+    scheme_is() { [ "$(active_scheme)" = "$1" ]; }
+    wait_until 10 scheme_is "$1" || fail "the system did not take the scheme '$1' set from outside"
+    log "the scheme '$1' was set from outside"
+}
+# expect_scheme_menu_like WANTED NAME: the submenu, kept as NAME.png, looks as WANTED.png
+# did (the check mark on the same item), within a few seconds.
+scheme_menu_matches() {
+    open_scheme_menu "$2"
+    xdotool key Escape Escape
+    wait_until 10 no_menu_open || fail "the menus stayed open"
+    [ "$(differing_pixels "$1" "$2")" = 0 ]
+}
+expect_scheme_menu_like() {
+    wait_until 5 scheme_menu_matches "$1" "$2" || fail "the submenu $2.png does not show the check mark of $1.png"
+}
+
 # --- the unsupported-processor box ---------------------------------------------
 
 window_or_exit() { [ -n "$(kestrune_windows)" ] || has_exited "$1"; }

@@ -3,7 +3,8 @@
 # the window with its panels and the icon appear; the title bar's close button sends
 # the window to the notification area; a double click on the icon brings it back; the
 # tray menu switches to the compact view and back; a second copy wakes a hidden first
-# one; a power scheme chosen in the tray menu gets the check mark; a restarted tray
+# one; a power scheme chosen in the tray menu gets the check mark and becomes the
+# simulated system's active one, and one set from outside moves the mark; a restarted tray
 # host gets the icon back; "&Quit" ends the program with exit code 0 and the icon gone.
 # A screenshot of each state is kept in the test's work folder.
 source "$(dirname "$0")/lib.sh"
@@ -69,24 +70,7 @@ log "a second copy woke the hidden first one and ended with 0 after $(lifetime_m
 
 # The power-scheme submenu: a picture of it before and after choosing a scheme. The
 # first item is highlighted each time, so only the check marks can tell them apart.
-capture_window() {
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$WORK/$2.png"
-}
-two_menus_open() { [ "$(open_menus | wc -l)" -ge 2 ]; }
-# open_scheme_menu NAME: opens the submenu and keeps its picture as NAME.png.
-open_scheme_menu() {
-    local tray_menu
-    open_tray_menu
-    tray_menu=$(open_menus)
-    # shellcheck disable=SC2046
-    xdotool key --delay 60 $(printf 'Down %.0s' $(seq 1 "$ITEM_SCHEMES")) Right
-    wait_until 10 two_menus_open || fail "the power-scheme submenu did not open"
-    sleep 0.3
-    capture_window "$(open_menus | grep -vxF "$tray_menu" | head -n 1)" "$1"
-}
-differing_pixels() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
-
+# The simulated system's own idea of the active scheme is read from outside.
 open_scheme_menu schemes-before
 screenshot 06-power-scheme-menu
 xdotool key --delay 60 Down Down Return # Balanced, High performance, Power saver
@@ -95,6 +79,7 @@ open_scheme_menu schemes-after
 screenshot 07-power-saver-checked
 xdotool key Escape Escape
 [ "$(differing_pixels schemes-before schemes-after)" != 0 ] || fail "the check mark did not move to Power saver"
+expect_active_scheme "Power saver"
 # Back to Balanced: the submenu looks as it did at the start.
 wait_until 10 no_menu_open || fail "the menus stayed open"
 open_scheme_menu schemes-unused
@@ -104,7 +89,16 @@ open_scheme_menu schemes-back
 xdotool key Escape Escape
 [ "$(differing_pixels schemes-before schemes-back)" = 0 ] || fail "choosing Balanced again did not put the mark back"
 wait_until 10 no_menu_open || fail "the menus stayed open"
-log "the power-scheme submenu moved its check mark to Power saver and back to Balanced"
+expect_active_scheme "Balanced"
+log "the power-scheme submenu moved its check mark to Power saver and back to Balanced; the system followed"
+
+# The scheme changed from outside, as in the system's control panel: version 6 announces
+# it, and the check mark moves without the menu's refresh.
+set_scheme_from_outside "Power saver"
+expect_scheme_menu_like schemes-after schemes-outside-power-saver # the submenu's picture is kept
+set_scheme_from_outside "Balanced"
+expect_scheme_menu_like schemes-before schemes-outside-balanced
+log "a scheme changed from outside moved the check mark"
 
 # The tray host goes away and comes back: so does the icon, by itself.
 stop_tray
