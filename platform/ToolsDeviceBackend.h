@@ -72,6 +72,14 @@ public:
     virtual std::unique_ptr<PhysicalMapping> mapPhysical(std::uint64_t address, std::uint32_t length,
                                                          AccessResult& why) = 0;
 
+    // Memory-mapped registers (ECAM) read or written through a mapping made for
+    // this access alone, with 32-bit accesses where address and length allow, as
+    // the program does through a mapping of its own. A program in another process
+    // cannot use this process's mappings, so these are what it asks for instead.
+    // By default they map, copy and unmap with mapPhysical.
+    virtual AccessResult readMapped(std::uint64_t address, std::uint8_t* out, std::size_t length);
+    virtual AccessResult writeMapped(std::uint64_t address, const std::uint8_t* in, std::size_t length);
+
     // The family 0Fh P-state transition of the processor the calling thread runs
     // on: the request's two words in, output word 1 (the FID and VID reached)
     // out. A backend without it refuses the request before it is read.
