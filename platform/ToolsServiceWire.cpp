@@ -60,9 +60,8 @@ FrameRead readFrame(std::span<const std::uint8_t> bytes, FrameHeader& header, st
         why = "output capacity of " + std::to_string(h.outputCapacity) + " bytes";
         return FrameRead::Malformed;
     }
-    if (bytes.size() < kFrameHeaderBytes + h.payloadLength) return FrameRead::Incomplete;
     header = h;
-    return FrameRead::Complete;
+    return bytes.size() < kFrameHeaderBytes + h.payloadLength ? FrameRead::Incomplete : FrameRead::Complete;
 }
 
 } // namespace kestrune::platform

@@ -49,7 +49,7 @@ struct FrameHeader {
 void encodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHeaderBytes]);
 
 enum class FrameRead {
-    Incomplete,  // not a whole frame yet
+    Incomplete,  // not a whole frame yet (`header` is filled once the header is whole)
     Complete,    // `header`, and the payload right after it
     Malformed,   // not a frame of this version: `why` says what
 };

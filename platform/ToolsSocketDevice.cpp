@@ -77,9 +77,8 @@ bool receiveReply(int fd, FrameKind kind, std::uint32_t capacity, FrameHeader& h
     if (!receiveAll(fd, head, sizeof head)) return false;
     std::string why;
     FrameHeader h;
-    const FrameRead read = readFrame({head, sizeof head}, h, why);
-    // A reply with a payload is Incomplete here; only its header is judged.
-    if (read == FrameRead::Malformed) return false;
+    // Only the header is here: a reply with a payload reads as Incomplete.
+    if (readFrame({head, sizeof head}, h, why) == FrameRead::Malformed) return false;
     if (h.kind != kind || h.payloadLength > capacity) return false;
     payload.resize(h.payloadLength);
     if (h.payloadLength != 0 && !receiveAll(fd, payload.data(), payload.size())) return false;
