@@ -215,7 +215,7 @@ void ToolsService::handle(int fd, std::uint32_t events) {
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             // The client closed its end or vanished: what it left unfinished goes with it.
-            close(fd, c.in.empty() ? "" : "closed in the middle of a request");
+            close(fd, c.in.empty() ? "" : "went away in the middle of a request");
             return;
         }
     } else if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
