@@ -47,18 +47,6 @@ bool sendAll(int fd, const std::uint8_t* data, std::size_t n) {
     return true;
 }
 
-// False on the end of the stream, an error or the receive timeout.
-bool receiveAll(int fd, std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::recv(fd, data, n, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 std::uint32_t connectError(int err) {
     switch (err) {
     case ENOENT:
@@ -70,18 +58,27 @@ std::uint32_t connectError(int err) {
     }
 }
 
-// Reads one reply frame of `kind` whose payload fits `capacity`.
+// Reads one reply frame of `kind` whose payload fits `capacity`. The service
+// sends a reply whole, so one read usually takes all of it.
 bool receiveReply(int fd, FrameKind kind, std::uint32_t capacity, FrameHeader& header,
                   std::vector<std::uint8_t>& payload) {
-    std::uint8_t head[kFrameHeaderBytes];
-    if (!receiveAll(fd, head, sizeof head)) return false;
-    std::string why;
+    std::vector<std::uint8_t> frame(kFrameHeaderBytes + capacity);
+    std::size_t got = 0;
     FrameHeader h;
-    // Only the header is here: a reply with a payload reads as Incomplete.
-    if (readFrame({head, sizeof head}, h, why) == FrameRead::Malformed) return false;
-    if (h.kind != kind || h.payloadLength > capacity) return false;
-    payload.resize(h.payloadLength);
-    if (h.payloadLength != 0 && !receiveAll(fd, payload.data(), payload.size())) return false;
+    std::string why;
+    for (;;) {
+        const ssize_t n = ::recv(fd, frame.data() + got, frame.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+        const FrameRead read = readFrame({frame.data(), got}, h, why);
+        if (read == FrameRead::Malformed) return false;
+        // Judged as soon as the header is whole; more than one frame is never due.
+        if (got >= kFrameHeaderBytes && (h.kind != kind || h.payloadLength > capacity)) return false;
+        if (read == FrameRead::Complete) break;
+    }
+    if (got != kFrameHeaderBytes + h.payloadLength) return false;
+    payload.assign(frame.begin() + kFrameHeaderBytes, frame.begin() + static_cast<std::ptrdiff_t>(got));
     header = h;
     return true;
 }
@@ -304,9 +301,13 @@ bool ToolsSocketDevice::sendRequest(std::uint32_t code, std::span<const std::uin
     header.word = code;
     header.payloadLength = static_cast<std::uint32_t>(input.size());
     header.outputCapacity = outputCapacity;
+    // One write: a header alone would wake the service for half a request.
+    std::vector<std::uint8_t> frame(kFrameHeaderBytes + input.size());
     std::uint8_t head[kFrameHeaderBytes];
     encodeFrameHeader(header, head);
-    return sendAll(fd_, head, sizeof head) && (input.empty() || sendAll(fd_, input.data(), input.size()));
+    std::memcpy(frame.data(), head, sizeof head);
+    if (!input.empty()) std::memcpy(frame.data() + kFrameHeaderBytes, input.data(), input.size());
+    return sendAll(fd_, frame.data(), frame.size());
 }
 
 bool ToolsSocketDevice::exchange(std::uint32_t code, std::span<const std::uint8_t> input,

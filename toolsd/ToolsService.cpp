@@ -118,8 +118,9 @@ bool ToolsService::run() {
 int ToolsService::waitMilliseconds() const {
     if (!ready_.empty()) return 0;
     std::optional<Clock::time_point> soonest;
-    for (const auto& [fd, c] : connections_) {
-        if (c->deadline && (!soonest || *c->deadline < *soonest)) soonest = c->deadline;
+    for (int fd : timed_) {
+        const auto& deadline = connections_.at(fd)->deadline;
+        if (deadline && (!soonest || *deadline < *soonest)) soonest = deadline;
     }
     if (!soonest) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*soonest - Clock::now()).count();
@@ -211,6 +212,8 @@ void ToolsService::handle(int fd, std::uint32_t events) {
             c.in.resize(kInputCap);
             const ssize_t got = ::recv(fd, c.in.data() + had, kInputCap - had, 0);
             c.in.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            // A short read took what there was; more wakes the loop again.
+            if (got > 0 && static_cast<std::size_t>(got) < kInputCap - had) break;
             if (got > 0) continue;
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -255,8 +258,13 @@ void ToolsService::process(Connection& c) {
     }
     // Busy (a frame half received, a reply half sent): it has `timeout` to finish.
     const bool busy = c.replyPending() || !c.in.empty();
-    if (!busy) c.deadline.reset();
-    else if (!c.deadline) c.deadline = Clock::now() + options_.timeout;
+    if (!busy) {
+        c.deadline.reset();
+        timed_.erase(fd);
+    } else if (!c.deadline) {
+        c.deadline = Clock::now() + options_.timeout;
+        timed_.insert(fd);
+    }
     watch(c);
 }
 
@@ -295,14 +303,16 @@ void ToolsService::close(int fd, const std::string& why) {
         perUser_.erase(user);
     }
     connections_.erase(it);
+    timed_.erase(fd);
     connectionCount_.store(connections_.size());
 }
 
 void ToolsService::expire() {
     const Clock::time_point now = Clock::now();
     std::vector<int> late;
-    for (const auto& [fd, c] : connections_) {
-        if (c->deadline && *c->deadline <= now) late.push_back(fd);
+    for (int fd : timed_) {
+        const auto& deadline = connections_.at(fd)->deadline;
+        if (deadline && *deadline <= now) late.push_back(fd);
     }
     for (int fd : late) {
         const Connection& c = *connections_.at(fd);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ private:
     std::map<int, std::unique_ptr<Connection>> connections_;  // by socket
     std::map<uid_t, std::size_t> perUser_;
     std::vector<int> ready_;  // connections with whole frames still waiting
+    std::set<int> timed_;     // connections with a deadline
     std::atomic<std::size_t> connectionCount_{0};
 };
 
