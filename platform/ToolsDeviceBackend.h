@@ -38,7 +38,8 @@ public:
 // reads and checks every request, the backend only performs the access it
 // names. Widths are 1, 2 or 4; a value written fits its width; PCI registers lie
 // inside the function's space; memory lengths are at most 64 KiB and a pattern;
-// mappings are 1 byte to ToolsDeviceServer::kMaxMapping long. A server calls its
+// mappings are 1 byte to ToolsDeviceServer::kMaxMapping long, mapped reads and
+// writes 1 to 256 bytes. A server calls its
 // backend for one request at a time.
 //
 // Operations that fail the whole control call answer an OS error code (0: done);
