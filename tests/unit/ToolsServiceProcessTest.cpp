@@ -147,6 +147,14 @@ protected:
     }
     std::string value() const { return "C0010071 = 800000000000000" + std::to_string(cpu_) + "\n"; }
 
+    // Whether the other user can run the probe and reach the tree's folder (a
+    // checkout in a private folder would not let it).
+    static bool reachable(const test::FakeDeviceTree& tree) {
+        return run("setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                   " --clear-groups sh -c \"test -x '" + kProbe + "' && cd '" + tree.root().string() +
+                   "' && echo yes\"") == "yes\n";
+    }
+
     int cpu_ = -1;
 };
 
@@ -154,6 +162,7 @@ protected:
 // goes through the service; as anybody else it finds no device.
 TEST_F(ToolsServiceAsUser, AMemberOfTheGroupIsServedAndNobodyElse) {
     test::FakeDeviceTree tree("kestrune-as-user");
+    if (!reachable(tree)) GTEST_SKIP() << "uid 65534 cannot reach the probe or " << tree.root();
     const std::string socket = (tree.root() / "run/toolsd.sock").string();
     ServiceProcess service({"--root", tree.root().string(), "--socket", socket, "--group", std::to_string(kGroup)},
                            (tree.root() / "errors").string());
@@ -175,6 +184,7 @@ TEST_F(ToolsServiceAsUser, AMemberOfTheGroupIsServedAndNobodyElse) {
 // socket open to all, a peer outside the group is still refused, and logged.
 TEST_F(ToolsServiceAsUser, APeerOutsideTheGroupIsRefusedOnItsCredentials) {
     test::FakeDeviceTree tree("kestrune-peer");
+    if (!reachable(tree)) GTEST_SKIP() << "uid 65534 cannot reach the probe or " << tree.root();
     const std::string socket = (tree.root() / "toolsd.sock").string();
     ServiceProcess service({"--root", tree.root().string(), "--socket", socket, "--group", std::to_string(kGroup),
                             "--socket-mode", "0666"},
