@@ -52,7 +52,9 @@ bool setThreadMask(pid_t tid, AffinityMask mask) {
 }
 
 pid_t currentThread() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
+    // Asked on every pin and request: once per thread is enough.
+    thread_local const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return tid;
 }
 
 bool singleProcessor(AffinityMask mask) {
