@@ -52,9 +52,7 @@ bool setThreadMask(pid_t tid, AffinityMask mask) {
 }
 
 pid_t currentThread() {
-    // Asked on every pin and request: once per thread is enough.
-    thread_local const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    return tid;
+    return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
 bool singleProcessor(AffinityMask mask) {
