@@ -5,7 +5,8 @@
 // One core's refresh is what a core panel asks every 200 ms: the operating
 // point (MSR C001_0071h), the frequency (which asks CPUID for the family) and,
 // with argument 1, the load from /proc/stat. Successive refreshes take the
-// processors in turn, as the panels of a full view do.
+// processors in turn, as the panels of a full view do. "service_us" is the
+// processor time the service's thread spent per iteration.
 
 #include "cpu/CoreIdentity.h"
 #include "cpu/Family10hPstateRegisters.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <cpuid.h>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -167,12 +169,36 @@ struct CorePanel {
     UtilizationSampler load;
 };
 
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The processor time the other threads of this process (the service's) spent per
+// iteration, in microseconds, as counter "service_us".
+class ServiceTime {
+public:
+    ServiceTime() : process_(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID)), thread_(cpuSeconds(CLOCK_THREAD_CPUTIME_ID)) {}
+    void report(benchmark::State& state) const {
+        const double others = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_) -
+                              (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_);
+        state.counters["service_us"] = others * 1e6 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    }
+
+private:
+    double process_;
+    double thread_;
+};
+
 void refreshInTurn(benchmark::State& state, platform::ToolsDeviceOpener& devices,
-                   platform::ProcessorPlacement& placement, platform::ProcessorTimesSource& times) {
+                   platform::ProcessorPlacement& placement, platform::ProcessorTimesSource& times,
+                   bool throughService = false) {
     std::vector<std::unique_ptr<CorePanel>> panels;
     for (int cpu : FakeTree::cpus()) panels.push_back(std::make_unique<CorePanel>(devices, placement, times, cpu));
     const bool withLoad = state.range(0) != 0;
     std::size_t next = 0;
+    const ServiceTime service;
     for (auto _ : state) {
         CorePanel& p = *panels[next];
         next = (next + 1) % panels.size();
@@ -182,6 +208,7 @@ void refreshInTurn(benchmark::State& state, platform::ToolsDeviceOpener& devices
         if (withLoad) benchmark::DoNotOptimize(p.load.sample());
     }
     state.counters["processors"] = static_cast<double>(panels.size());
+    if (throughService) service.report(state);
 }
 
 void BM_CoreRefreshMovingThreads(benchmark::State& state) {
@@ -199,22 +226,24 @@ BENCHMARK(BM_CoreRefreshKeptThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 void BM_CoreRefreshThroughService(benchmark::State& state) {
     Service service;
     platform::HostPlatform host("/proc", "/sys/devices/system/cpu", tree().root() + "/not-here", service.socket());
-    refreshInTurn(state, host, host, host);
+    refreshInTurn(state, host, host, host, true);
 }
 BENCHMARK(BM_CoreRefreshThroughService)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The client's readMsr, over the device files in this process or through the service.
-void msrReads(benchmark::State& state, platform::ToolsDeviceOpener& devices) {
+void msrReads(benchmark::State& state, platform::ToolsDeviceOpener& devices, bool throughService = false) {
     ToolsDriverClient client(devices);
     if (!client.open()) {
         state.SkipWithError("no device");
         return;
     }
     std::uint64_t value = 0;
+    const ServiceTime service;
     for (auto _ : state) {
         client.readMsr(kStatusMsr, 0, 0, value);
         benchmark::DoNotOptimize(value);
     }
+    if (throughService) service.report(state);
 }
 
 void BM_MsrReadDirect(benchmark::State& state) {
@@ -226,7 +255,7 @@ BENCHMARK(BM_MsrReadDirect)->Unit(benchmark::kMicrosecond);
 void BM_MsrReadThroughService(benchmark::State& state) {
     Service service;
     platform::HostPlatform host("/proc", "/sys/devices/system/cpu", tree().root() + "/not-here", service.socket());
-    msrReads(state, host);
+    msrReads(state, host, true);
 }
 BENCHMARK(BM_MsrReadThroughService)->Unit(benchmark::kMicrosecond);
 
