@@ -116,7 +116,8 @@ private:
 // kestrune-toolsd over the fake tree, in a thread of this process.
 class Service {
 public:
-    Service() : socket_((fs::temp_directory_path() / ("kestrune-bench-" + std::to_string(getpid()) + ".sock")).string()) {
+    Service()
+        : socket_((fs::temp_directory_path() / ("kestrune-bench-" + std::to_string(getpid()) + ".sock")).string()) {
         hardware_ = std::make_unique<platform::HostToolsBackend>(tree().root(), [this] { return context_.processor; });
         ::unlink(socket_.c_str());
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -183,7 +184,8 @@ public:
     void report(benchmark::State& state) const {
         const double others = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_) -
                               (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_);
-        state.counters["service_us"] = others * 1e6 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        const auto iterations = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        state.counters["service_us"] = others * 1e6 / iterations;
     }
 
 private:

@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (platform::readFrame(given, reply, why) != platform::FrameRead::Complete) std::abort();
             if (given.size() != platform::kFrameHeaderBytes + reply.payloadLength) std::abort();
             const bool hello = request.kind == platform::FrameKind::Hello;
-            if (reply.kind != (hello ? platform::FrameKind::HelloReply : platform::FrameKind::ControlReply)) std::abort();
+            const platform::FrameKind due = hello ? platform::FrameKind::HelloReply : platform::FrameKind::ControlReply;
+            if (reply.kind != due) std::abort();
             if (reply.payloadLength > request.outputCapacity) std::abort();
             if (reply.word != 0 && reply.payloadLength != 0) std::abort();
             out.clear();

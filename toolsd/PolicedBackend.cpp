@@ -52,7 +52,9 @@ void PolicedBackend::refuse(const std::string& what, const std::string& why) {
         return;
     }
     ++logged_;
-    if (log_) log_("refused " + peer_ + " processor " + std::to_string(context_.processor) + ": " + what + " (" + why + ")");
+    if (log_) {
+        log_("refused " + peer_ + " processor " + std::to_string(context_.processor) + ": " + what + " (" + why + ")");
+    }
 }
 
 std::uint32_t PolicedBackend::admit(std::uint32_t code) {

@@ -76,8 +76,9 @@ ServicePolicy::Verdict ServicePolicy::msrWrite(std::uint32_t msr, std::uint64_t 
     if (!r || r->write == Write::Never) return "not a register this program writes";
     const std::uint64_t stray = r->write == Write::OnlyBits ? (value ^ current) & ~r->bits : value & ~r->bits;
     if (stray != 0) {
-        return (r->write == Write::OnlyBits ? "changes bits it may not: " : "sets bits the register has no field for: ") +
-               hex(stray, 16);
+        const char* what =
+            r->write == Write::OnlyBits ? "changes bits it may not: " : "sets bits the register has no field for: ";
+        return what + hex(stray, 16);
     }
     return std::nullopt;
 }

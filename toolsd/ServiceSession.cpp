@@ -60,7 +60,8 @@ ServiceSession::Step ServiceSession::serveNext(std::vector<std::uint8_t>& input,
         if (reply.output.size() > h.outputCapacity) reply = {platform::kErrorInvalidParameter, {}};
         appendFrame(output, FrameKind::ControlReply, reply.osError, reply.output);
     }
-    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(platform::kFrameHeaderBytes + h.payloadLength));
+    const auto taken = static_cast<std::ptrdiff_t>(platform::kFrameHeaderBytes + h.payloadLength);
+    input.erase(input.begin(), input.begin() + taken);
     return Step::Served;
 }
 

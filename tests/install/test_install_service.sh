@@ -43,8 +43,8 @@ check "the service starts the installed program" \
   grep -qx 'ExecStart=/usr/local/libexec/kestrune-toolsd' "$units/kestrune-toolsd.service"
 check "the socket is the one the program looks for, root:kestrune 0660" \
   grep -q "ListenStream=/run/kestrune/toolsd.sock" "$units/kestrune-toolsd.socket"
-check "the socket's group and mode" \
-  sh -c "grep -qx 'SocketGroup=kestrune' '$units/kestrune-toolsd.socket' && grep -qx 'SocketMode=0660' '$units/kestrune-toolsd.socket'"
+check "the socket's group" grep -qx 'SocketGroup=kestrune' "$units/kestrune-toolsd.socket"
+check "the socket's mode" grep -qx 'SocketMode=0660' "$units/kestrune-toolsd.socket"
 check "the socket is enabled" \
   test "$(readlink "$units/sockets.target.wants/kestrune-toolsd.socket")" = /etc/systemd/system/kestrune-toolsd.socket
 check "msr is loaded at boot" test "$(cat "$root/etc/modules-load.d/kestrune.conf")" = msr

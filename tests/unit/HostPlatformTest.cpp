@@ -132,7 +132,8 @@ TEST(HostPlatform, OpensTheDeviceFilesElseTheServiceElseNothing) {
     test::FakeDeviceTree tree("kestrune-open-order");
     const std::string socket = (tree.root() / "toolsd.sock").string();
     const std::string none = (tree.root() / "nothing-here").string();
-    test::ServiceThread service(socket, test::hostHardware(tree), toolsd::ServicePolicy::fromSystem(tree.root().string()));
+    test::ServiceThread service(socket, test::hostHardware(tree),
+                                toolsd::ServicePolicy::fromSystem(tree.root().string()));
     CoreInfo core;
     core.osProcessorIndex = lowestProcessor(HostPlatform().processAffinityMask());
     const std::uint64_t expected = 0x8000000000000000ull | static_cast<unsigned>(core.osProcessorIndex);

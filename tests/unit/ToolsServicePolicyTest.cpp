@@ -114,8 +114,8 @@ TEST(ToolsServicePolicy, ServesWhatTheProgramNeedsAndRefusesTheRest) {
     const auto readMemory = [&](std::uint64_t address, std::uint16_t n) {
         std::vector<std::uint8_t> bytes(n);
         DriverCallStatus st;
-        const bool ok = client.readMemory(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32),
-                                          n, bytes.data(), &st);
+        const auto low = static_cast<std::uint32_t>(address);
+        const bool ok = client.readMemory(low, static_cast<std::uint32_t>(address >> 32), n, bytes.data(), &st);
         return outcome(ok, st, std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(n, 4)));
     };
     const auto readPci = [&](std::uint8_t device, std::uint8_t function, std::uint16_t reg) {
@@ -148,8 +148,10 @@ TEST(ToolsServicePolicy, ServesWhatTheProgramNeedsAndRefusesTheRest) {
         std::string expected;
     };
     const std::vector<Row> rows = {
-        {"MSR read the program makes, on the processor named", [&] { opener.processor = 2; return readMsr(F3::kStatusMsr); },
-         "8000000000000002"},
+        {"MSR read the program makes, on the processor named", [&] {
+             opener.processor = 2;
+             return readMsr(F3::kStatusMsr);
+         }, "8000000000000002"},
         {"MSR read of another register", [&] { return readMsr(0xC0000080); }, "refused"},
         // In the fake files MSRs overlap: C001_0062h is written on another processor than the definitions.
         {"P-state control: a P-state number", [&] { opener.processor = 3; return writeMsr(0xC0010062, 2); }, "written"},
@@ -159,12 +161,13 @@ TEST(ToolsServicePolicy, ServesWhatTheProgramNeedsAndRefusesTheRest) {
              return writeMsr(0xC0010064, F3::kDefinition0 ^ 0x80000000FE00FFFFull);
          }, "written"},
         {"P-state definition: a kept bit changed", [&] { return writeMsr(0xC0010065, 1u << 16); }, "refused"},
-        {"northbridge configuration: bit 46 set", [&] { return writeMsr(0xC001001F, F3::kNorthBridgeConfig | 1ull << 46); },
-         "written"},
+        {"northbridge configuration: bit 46 set",
+         [&] { return writeMsr(0xC001001F, F3::kNorthBridgeConfig | 1ull << 46); }, "written"},
         {"northbridge configuration: another bit", [&] { return writeMsr(0xC001001F, F3::kNorthBridgeConfig | 1); },
          "refused"},
         {"ECAM base register written", [&] { return writeMsr(0xC0010058, 0xE0000021); }, "refused"},
-        {"operating-point control: bits beyond its fields", [&] { return writeMsr(0xC0010070, 1ull << 32); }, "refused"},
+        {"operating-point control: bits beyond its fields", [&] { return writeMsr(0xC0010070, 1ull << 32); },
+         "refused"},
         {"configuration address, whole dword", [&] { return port(0xCF8, 4, true, 0x8000C300); }, "ok"},
         {"configuration data of the north bridge", [&] { return port(0xCFC, 4, false); }, "0"},
         {"configuration address read back", [&] { return port(0xCF8, 4, false); }, "8000C300"},
@@ -216,8 +219,8 @@ TEST(ToolsServicePolicy, ServesWhatTheProgramNeedsAndRefusesTheRest) {
              auto device = platform::ToolsSocketDevice::connect(socket, [] { return 0; }, error);
              std::vector<std::uint8_t> reply;
              const std::vector<std::uint8_t> record(33, 0);
-             return device && device->exchange(ioctl::kMapPhysical, record, 33, reply, error) && error == 0 ? "ok"
-                                                                                                              : "refused";
+             const bool served = device && device->exchange(ioctl::kMapPhysical, record, 33, reply, error) && error == 0;
+             return served ? "ok" : "refused";
          }, "refused"},
         {"a code the service does not serve", [&] {
              DriverCallStatus st;

@@ -56,7 +56,8 @@ bool endsWithin10s(int fd) {
 bool logHas(const test::ServiceThread& service, const std::string& part) {
     return test::eventually([&] {
         const auto log = service.log();
-        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
     });
 }
 
