@@ -129,5 +129,27 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> unmap = record(13, unmapRequest);
     mapThenUnmap.insert(mapThenUnmap.end(), unmap.begin(), unmap.end());
     write(root / "fuzz_tools_server" / "map-unmap.bin", mapThenUnmap);
+
+    // The service's connection: the piece size, the greeting, then an MSR read and
+    // a mapped read as frames (version 1, kind, processor, code, length, capacity).
+    std::filesystem::create_directories(root / "fuzz_toolsd_requests");
+    const auto frame = [](std::uint8_t kind, std::uint32_t code, std::vector<std::uint8_t> payload) {
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        std::vector<std::uint8_t> f{1, kind, 1, 0};
+        for (std::uint32_t word : {code, n, n}) {
+            for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+        }
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    std::vector<std::uint8_t> conversation{7};
+    for (const auto& f : {frame(1, 0, {}), frame(2, 0xFFF02804, {0x42, 0x00, 0x01, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0}),
+                          frame(2, 0xFFF02C04, std::vector<std::uint8_t>(268, 0))}) {
+        conversation.insert(conversation.end(), f.begin(), f.end());
+    }
+    conversation[conversation.size() - 268 + 3] = 0xE0;  // E000_0000h
+    conversation[conversation.size() - 268 + 8] = 4;     // 4 bytes
+    write(root / "fuzz_toolsd_requests" / "conversation.bin", conversation);
     return 0;
 }

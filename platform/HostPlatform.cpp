@@ -3,6 +3,7 @@
 #include "platform/CpufreqGovernorWatch.h"
 #include "platform/HostToolsBackend.h"
 #include "platform/ToolsDeviceServer.h"
+#include "platform/ToolsSocketDevice.h"
 
 #include <cpuid.h>
 #include <dirent.h>
@@ -51,21 +52,61 @@ bool setThreadMask(pid_t tid, AffinityMask mask) {
     return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
+pid_t currentThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool singleProcessor(AffinityMask mask) {
+    return mask != 0 && (mask & (mask - 1)) == 0;
+}
+
+int lowestProcessor(AffinityMask mask) {
+    for (int i = 0; i < kMaxProcessors; ++i) {
+        if (mask & (AffinityMask{1} << i)) return i;
+    }
+    return -1;
+}
+
 } // namespace
 
-HostPlatform::HostPlatform(std::string procRoot, std::string cpuRoot)
-    : procRoot_(std::move(procRoot)), cpufreq_(std::move(cpuRoot)) {
+HostPlatform::HostPlatform(std::string procRoot, std::string cpuRoot, std::string deviceRoot,
+                           std::string toolsSocket)
+    : procRoot_(std::move(procRoot)),
+      deviceRoot_(std::move(deviceRoot)),
+      toolsSocket_(std::move(toolsSocket)),
+      cpufreq_(std::move(cpuRoot)) {
     threadMask(0, processMask_);
 }
 
 AffinityMask HostPlatform::setThreadAffinityMask(AffinityMask mask) {
+    if (mask == 0) return 0;
+    const pid_t tid = currentThread();
+    std::lock_guard lock(mutex_);
+    if ((mask & ~processMask_) != 0) return 0;
+    AffinityMask kernel = 0;
+    auto it = threads_.find(tid);
     AffinityMask previous = 0;
-    if (mask == 0 || !threadMask(0, previous)) return 0;
-    {
-        std::lock_guard lock(mutex_);
-        if ((mask & ~processMask_) != 0) return 0;
+    if (it != threads_.end()) {
+        previous = it->second.asked;
+        if (it->second.moved) {
+            // CPUID held it on one processor; it goes back to where it was allowed to run.
+            setThreadMask(0, it->second.resting);
+            it->second.moved = false;
+        }
+        kernel = it->second.resting;
+    } else {
+        if (!threadMask(0, kernel)) return 0;
+        previous = kernel;
     }
-    return setThreadMask(0, mask) ? previous : 0;
+    if (mask == kernel) {
+        // Nothing left to remember: the thread's mask is the kernel's again.
+        if (it != threads_.end()) threads_.erase(it);
+        return previous;
+    }
+    ThreadState& state = it != threads_.end() ? it->second : threads_[tid];
+    state.asked = mask;
+    state.resting = kernel;
+    return previous;
 }
 
 AffinityMask HostPlatform::processAffinityMask() {
@@ -94,6 +135,8 @@ bool HostPlatform::setProcessAffinityMask(AffinityMask mask) {
     if (ok) {
         std::lock_guard lock(mutex_);
         processMask_ = mask;
+        // Every thread follows the new mask, whatever it had set.
+        threads_.clear();
     }
     return ok;
 }
@@ -110,10 +153,49 @@ bool HostPlatform::cpuidAvailable() {
     return __get_cpuid_max(0, nullptr) != 0;
 }
 
-CpuidRegisters HostPlatform::cpuid(std::uint32_t leaf) {
+namespace {
+
+CpuidRegisters executeCpuid(std::uint32_t leaf) {
     CpuidRegisters r;
     __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
     return r;
+}
+
+} // namespace
+
+CpuidRegisters HostPlatform::cpuid(std::uint32_t leaf) {
+    std::lock_guard lock(mutex_);
+    const auto it = threads_.find(currentThread());
+    // A thread with no mask of its own runs where the kernel lets it, as it asked.
+    if (it == threads_.end()) return executeCpuid(leaf);
+    ThreadState& state = it->second;
+    const bool one = singleProcessor(state.asked);
+    const std::pair<int, std::uint32_t> key{lowestProcessor(state.asked), leaf};
+    if (one) {
+        if (const auto known = cpuidAnswers_.find(key); known != cpuidAnswers_.end()) return known->second;
+    }
+    if (!state.moved && (state.resting & ~state.asked) != 0) {
+        // The instruction answers for the processor it executes on: the thread must be there.
+        if (!setThreadMask(0, state.asked)) return executeCpuid(leaf);
+        state.moved = true;
+    }
+    const CpuidRegisters r = executeCpuid(leaf);
+    if (one && cpuidAnswers_.size() < kMaxCpuidAnswers) cpuidAnswers_.emplace(key, r);
+    return r;
+}
+
+int HostPlatform::requestProcessor() {
+    const int cpu = sched_getcpu();
+    AffinityMask asked = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = threads_.find(currentThread());
+        // A thread with no mask of its own runs inside the kernel's mask for it.
+        if (it == threads_.end()) return cpu;
+        asked = it->second.asked;
+    }
+    if (cpu >= 0 && cpu < kMaxProcessors && (asked & (AffinityMask{1} << cpu))) return cpu;
+    return lowestProcessor(asked);
 }
 
 bool parseProcStat(const std::string& text, long ticksPerSecond, std::vector<ProcessorTimes>& out) {
@@ -169,9 +251,17 @@ std::unique_ptr<ToolsDevice> HostPlatform::openToolsDevice(std::string_view inte
         osError = kErrorFileNotFound;
         return nullptr;
     }
-    auto backend = HostToolsBackend::open("", osError);
-    if (!backend) return nullptr;
-    return std::make_unique<ToolsDeviceServer>(std::move(backend));
+    const auto processor = [this] { return requestProcessor(); };
+    if (auto backend = HostToolsBackend::open(deviceRoot_, osError, processor)) {
+        return std::make_unique<ToolsDeviceServer>(std::move(backend));
+    }
+    // Not allowed to use the device files (an ordinary user) or none there: the
+    // privileged service, when it is installed and lets this user in.
+    const std::uint32_t direct = osError;
+    if (auto service = ToolsSocketDevice::connect(toolsSocket_, processor, osError)) return service;
+    // Without the service, why the device files could not be used is the answer.
+    osError = direct;
+    return nullptr;
 }
 
 PowerSchemeFacility HostPlatform::powerSchemeFacility() {

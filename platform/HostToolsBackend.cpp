@@ -3,6 +3,12 @@
 #include "platform/ToolsDevice.h"
 
 #include <dirent.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define KESTRUNE_HAVE_PORT_IO 1
+#else
+#define KESTRUNE_HAVE_PORT_IO 0
+#endif
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -96,13 +102,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<HostToolsBackend> HostToolsBackend::open(const std::string& root, std::uint32_t& osError) {
+int HostToolsBackend::currentProcessor() {
+    return sched_getcpu();
+}
+
+std::unique_ptr<HostToolsBackend> HostToolsBackend::open(const std::string& root, std::uint32_t& osError,
+                                                         ProcessorSource processor) {
     const std::vector<int> cpus = cpuNumbers(root);
     if (cpus.empty()) {
         osError = kErrorFileNotFound;
         return nullptr;
     }
-    auto backend = std::make_unique<HostToolsBackend>(root);
+    auto backend = std::make_unique<HostToolsBackend>(root, std::move(processor));
     // Every processor's MSR file must open, but only the first stays open here: the
     // program holds a connection per access object and core, and keeping every file
     // of every processor open in each would run out of descriptors on larger machines.
@@ -120,7 +131,8 @@ std::unique_ptr<HostToolsBackend> HostToolsBackend::open(const std::string& root
     return backend;
 }
 
-HostToolsBackend::HostToolsBackend(std::string root) : root_(std::move(root)) {}
+HostToolsBackend::HostToolsBackend(std::string root, ProcessorSource processor)
+    : root_(std::move(root)), processor_(processor ? std::move(processor) : currentProcessor) {}
 
 HostToolsBackend::~HostToolsBackend() {
     for (auto& [cpu, fd] : msrFds_) ::close(fd);
@@ -140,8 +152,8 @@ int HostToolsBackend::openMsrFile(int cpu, std::uint32_t& osError) {
 }
 
 int HostToolsBackend::msrFile(std::uint32_t& osError) {
-    const int cpu = sched_getcpu();
-    if (cpu < 0) {
+    const int cpu = processor_();
+    if (cpu < 0 || cpu >= 65536) {
         osError = kErrorGenFailure;
         return -1;
     }
@@ -175,23 +187,60 @@ std::uint32_t HostToolsBackend::writeMsr(std::uint32_t msr, std::uint64_t value)
     return fullWrite(fd, bytes, 8, msr) ? 0 : kErrorGenFailure;
 }
 
+std::uint32_t HostToolsBackend::grantPorts(std::uint16_t port, int width) {
+#if KESTRUNE_HAVE_PORT_IO
+    if (grantedPorts_.empty()) grantedPorts_.assign(0x10000, false);
+    const auto first = static_cast<std::size_t>(port);
+    const std::size_t end = std::min<std::size_t>(0x10000, first + static_cast<std::size_t>(width));
+    if (std::all_of(grantedPorts_.begin() + static_cast<std::ptrdiff_t>(first),
+                    grantedPorts_.begin() + static_cast<std::ptrdiff_t>(end), [](bool b) { return b; })) {
+        return 0;
+    }
+    if (end - first != static_cast<std::size_t>(width)) return kErrorGenFailure;  // past port FFFFh
+    if (ioperm(port, static_cast<unsigned long>(width), 1) != 0) return osErrorOf(errno);
+    std::fill(grantedPorts_.begin() + static_cast<std::ptrdiff_t>(first),
+              grantedPorts_.begin() + static_cast<std::ptrdiff_t>(end), true);
+    return 0;
+#else
+    (void)port;
+    (void)width;
+    return kErrorNotSupported;
+#endif
+}
+
 std::uint32_t HostToolsBackend::readPort(std::uint16_t port, int width, std::uint32_t& value) {
+    const auto n = static_cast<std::size_t>(std::clamp(width, 1, 4));
+    if (root_.empty()) {
+        if (const std::uint32_t refused = grantPorts(port, static_cast<int>(n)); refused != 0) return refused;
+#if KESTRUNE_HAVE_PORT_IO
+        value = n == 1 ? inb(port) : n == 2 ? inw(port) : inl(port);
+#endif
+        return 0;
+    }
     std::uint32_t osError = 0;
     const int fd = sharedFile(portFd_, "/dev/port", osError);
     if (fd < 0) return osError;
     std::uint8_t bytes[4] = {};
-    const auto n = static_cast<std::size_t>(std::clamp(width, 1, 4));
     if (!fullRead(fd, bytes, n, port)) return kErrorGenFailure;
     value = static_cast<std::uint32_t>(fromBytes(bytes, n));
     return 0;
 }
 
 std::uint32_t HostToolsBackend::writePort(std::uint16_t port, int width, std::uint32_t value) {
+    const auto n = static_cast<std::size_t>(std::clamp(width, 1, 4));
+    if (root_.empty()) {
+        if (const std::uint32_t refused = grantPorts(port, static_cast<int>(n)); refused != 0) return refused;
+#if KESTRUNE_HAVE_PORT_IO
+        if (n == 1) outb(static_cast<unsigned char>(value), port);
+        else if (n == 2) outw(static_cast<unsigned short>(value), port);
+        else outl(value, port);
+#endif
+        return 0;
+    }
     std::uint32_t osError = 0;
     const int fd = sharedFile(portFd_, "/dev/port", osError);
     if (fd < 0) return osError;
     std::uint8_t bytes[4] = {};
-    const auto n = static_cast<std::size_t>(std::clamp(width, 1, 4));
     toBytes(bytes, n, value);
     return fullWrite(fd, bytes, n, port) ? 0 : kErrorGenFailure;
 }

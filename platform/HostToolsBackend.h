@@ -3,18 +3,25 @@
 #include "platform/ToolsDeviceBackend.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::platform {
 
 // The hardware below the tools device on a Linux host, through the kernel's
 // device files (a ToolsDeviceServer reads the requests):
-//   MSRs             /dev/cpu/N/msr of the processor the calling thread runs on
-//                    (pread/pwrite of 8 bytes at offset = MSR number)
-//   I/O ports        /dev/port (offset = port); a 2- or 4-byte access is made by
-//                    the kernel as consecutive byte accesses
+//   MSRs             /dev/cpu/N/msr of the processor the request is for
+//                    (pread/pwrite of 8 bytes at offset = MSR number); the
+//                    kernel runs the access on that processor, wherever the
+//                    calling thread is
+//   I/O ports        on the real host, the port instructions of the access's
+//                    width (ioperm); /dev/port would split a 2- or 4-byte access
+//                    into bytes, and a byte written to CF9h, beside the
+//                    configuration address port, can reset the machine. Under a
+//                    fake tree, the file dev/port, byte by byte.
 //   physical memory  /dev/mem: reads, writes and mappings (mmap)
 //   PCI              /sys/bus/pci/devices/SSSS:BB:DD.F/config, up to 4096 bytes
 // It has no family 0Fh P-state transition: the kernel offers no such request.
@@ -22,20 +29,29 @@ namespace kestrune::platform {
 // Every path is prefixed with `root` ("" for the real files), so that tests can
 // run the device against a fake tree of ordinary files.
 //
+// `processor` names the processor a request is for (by default the one the
+// calling thread runs on).
+//
 // Failures: an MSR that cannot be read or written and a port access that fails
-// answer kErrorGenFailure (or the error of opening the file); memory and PCI
-// accesses the kernel refuses answer Failed, a PCI function without a
-// configuration file NoFunction.
+// answer kErrorGenFailure (or the error of opening the file, kErrorAccessDenied
+// when the ports are not granted); memory and PCI accesses the kernel refuses
+// answer Failed, a PCI function without a configuration file NoFunction.
 class HostToolsBackend final : public ToolsDeviceBackend {
 public:
+    using ProcessorSource = std::function<int()>;
+
+    // The processor the calling thread runs on.
+    static int currentProcessor();
+
     // A backend when the device is usable: every MSR device file under
     // root/dev/cpu opens for reading and writing. Otherwise null, with
     // kErrorFileNotFound (no MSR files: the msr module is not loaded) or
     // kErrorAccessDenied (not permitted).
-    static std::unique_ptr<HostToolsBackend> open(const std::string& root, std::uint32_t& osError);
+    static std::unique_ptr<HostToolsBackend> open(const std::string& root, std::uint32_t& osError,
+                                                  ProcessorSource processor = currentProcessor);
 
     // A backend without the presence check (MSR files are opened on first use).
-    explicit HostToolsBackend(std::string root);
+    explicit HostToolsBackend(std::string root, ProcessorSource processor = currentProcessor);
     ~HostToolsBackend() override;
     HostToolsBackend(const HostToolsBackend&) = delete;
     HostToolsBackend& operator=(const HostToolsBackend&) = delete;
@@ -57,12 +73,15 @@ private:
     int msrFile(std::uint32_t& osError);
     int openMsrFile(int cpu, std::uint32_t& osError);
     int sharedFile(int& fd, const char* path, std::uint32_t& osError);
+    std::uint32_t grantPorts(std::uint16_t port, int width);
     AccessResult pci(bool write, PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t& value);
 
     std::string root_;
+    ProcessorSource processor_;
     std::map<int, int> msrFds_;  // by processor number
     int portFd_ = -1;
     int memFd_ = -1;
+    std::vector<bool> grantedPorts_;  // the real host's ports this process may use
 };
 
 } // namespace kestrune::platform

@@ -38,7 +38,8 @@ public:
 // reads and checks every request, the backend only performs the access it
 // names. Widths are 1, 2 or 4; a value written fits its width; PCI registers lie
 // inside the function's space; memory lengths are at most 64 KiB and a pattern;
-// mappings are 1 byte to ToolsDeviceServer::kMaxMapping long. A server calls its
+// mappings are 1 byte to ToolsDeviceServer::kMaxMapping long, mapped reads and
+// writes 1 to 256 bytes. A server calls its
 // backend for one request at a time.
 //
 // Operations that fail the whole control call answer an OS error code (0: done);
@@ -71,6 +72,14 @@ public:
     // Maps `length` bytes at `address`; null, with `why`, when it cannot.
     virtual std::unique_ptr<PhysicalMapping> mapPhysical(std::uint64_t address, std::uint32_t length,
                                                          AccessResult& why) = 0;
+
+    // Memory-mapped registers (ECAM) read or written through a mapping made for
+    // this access alone, with 32-bit accesses where address and length allow, as
+    // the program does through a mapping of its own. A program in another process
+    // cannot use this process's mappings, so these are what it asks for instead.
+    // By default they map, copy and unmap with mapPhysical.
+    virtual AccessResult readMapped(std::uint64_t address, std::uint8_t* out, std::size_t length);
+    virtual AccessResult writeMapped(std::uint64_t address, const std::uint8_t* in, std::size_t length);
 
     // The family 0Fh P-state transition of the processor the calling thread runs
     // on: the request's two words in, output word 1 (the FID and VID reached)

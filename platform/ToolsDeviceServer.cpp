@@ -117,7 +117,9 @@ std::size_t requestBytes(std::uint32_t code) {
     case kReadPort:
     case kWritePort: return portRequest::kBytes;
     case kReadMemory:
-    case kWriteMemory: return memoryRequest::kBytes;
+    case kWriteMemory:
+    case ToolsDeviceServer::kReadMapped:
+    case ToolsDeviceServer::kWriteMapped: return memoryRequest::kBytes;
     case kSearchMemory: return searchRequest::kBytes;
     case kReadPci:
     case kWritePci: return kPciRequest.bytes;
@@ -216,7 +218,9 @@ std::uint32_t ToolsDeviceServer::answer(std::uint32_t code, Bytes& b) {
     case kReadPort:
     case kWritePort: return port(code, b);
     case kReadMemory:
-    case kWriteMemory: give(b, memoryRequest::kStatus, memory(code, b)); return 0;
+    case kWriteMemory:
+    case kReadMapped:
+    case kWriteMapped: give(b, memoryRequest::kStatus, memory(code, b)); return 0;
     case kSearchMemory: give(b, searchRequest::kStatus, search(b)); return 0;
     case kReadPci:
     case kWritePci:
@@ -272,8 +276,12 @@ std::uint16_t ToolsDeviceServer::memory(std::uint32_t code, Bytes& b) {
     if (count == 0 || count > kMaxCount) return kStatusBadRequest;
     const std::uint64_t address = take(b, kAddressHigh) << 32 | take(b, kAddressLow);
     std::uint8_t* data = b.data() + kDataAt;
-    return statusOf(code == kReadMemory ? backend_->readPhysical(address, data, count)
-                                        : backend_->writePhysical(address, data, count));
+    switch (code) {
+    case kReadMemory: return statusOf(backend_->readPhysical(address, data, count));
+    case kWriteMemory: return statusOf(backend_->writePhysical(address, data, count));
+    case kReadMapped: return statusOf(backend_->readMapped(address, data, count));
+    default: return statusOf(backend_->writeMapped(address, data, count));
+    }
 }
 
 std::uint16_t ToolsDeviceServer::search(Bytes& b) {

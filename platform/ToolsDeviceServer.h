@@ -38,6 +38,14 @@ public:
     static constexpr std::uint16_t kStatusUnknownHandle = 5;  // unmapping a handle this connection did not give
     static constexpr std::uint16_t kStatusFailed = 6;         // the hardware refused; or too many mappings open
 
+    // Two codes of this device's own, beside the driver's: memory-mapped
+    // registers read or written through a mapping made for that request alone
+    // (ToolsDeviceBackend::readMapped), for a program that cannot share the
+    // device's mappings. Their buffer is the physical memory block's (268 bytes:
+    // address, count 1 to 256, status, data).
+    static constexpr std::uint32_t kReadMapped = 0xFFF02C04;
+    static constexpr std::uint32_t kWriteMapped = 0xFFF02C08;
+
     static constexpr std::uint32_t kMaxMapping = 1u << 20;
     // Mappings one connection may hold at once.
     static constexpr std::size_t kMaxOpenMappings = 4096;

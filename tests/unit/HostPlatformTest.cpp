@@ -1,9 +1,22 @@
+#include "hw/DriverMsrAccess.h"
+#include "hw/HardwareAccessError.h"
 #include "platform/HostPlatform.h"
+#include "ToolsServiceRig.h"
+
+#include <cpuid.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
 namespace kestrune::platform {
 namespace {
+
+int lowestProcessor(AffinityMask mask) {
+    for (int i = 0; i < kMaxProcessors; ++i) {
+        if (mask & (AffinityMask{1} << i)) return i;
+    }
+    return 0;
+}
 
 TEST(ProcStat, ParsesPerProcessorLines) {
     const std::string text =
@@ -42,6 +55,115 @@ TEST(HostPlatform, RealHostAnswers) {
     std::vector<ProcessorTimes> t;
     EXPECT_TRUE(host.processorTimes(t));
     EXPECT_GE(host.osMajorVersion(), 2);
+}
+
+AffinityMask kernelMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    AffinityMask mask = 0;
+    for (int i = 0; i < kMaxProcessors; ++i) {
+        if (CPU_ISSET(i, &set)) mask |= AffinityMask{1} << i;
+    }
+    return mask;
+}
+
+// CPUID leaf 1's initial APIC id, executed on processor `cpu` by moving there.
+std::uint32_t apicIdOn(int cpu) {
+    cpu_set_t saved, one;
+    sched_getaffinity(0, sizeof saved, &saved);
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(1, a, b, c, d);
+    sched_setaffinity(0, sizeof saved, &saved);
+    return b >> 24;
+}
+
+std::uint64_t statusMsr(MsrAccess& msr, bool noPin) {
+    std::uint32_t high = 0, low = 0;
+    msr.read(test::FakeDeviceTree::kStatusMsr, high, low, 0, 0, noPin);
+    return std::uint64_t{high} << 32 | low;
+}
+
+// Pinning does not move the thread: the masks the program reads back are the
+// ones it set, the kernel's mask of the thread stays, and the hardware requests
+// name the processor. CPUID alone moves it, the first time a processor is asked
+// a leaf, and back when the thread sets its mask again.
+TEST(HostPlatform, ThreadsKeepTheirMasksAndAreMovedOnlyForCpuid) {
+    test::FakeDeviceTree tree("kestrune-pinning");
+    HostPlatform host("/proc", "/sys/devices/system/cpu", tree.root().string(), (tree.root() / "none.sock").string());
+    const AffinityMask process = host.processAffinityMask();
+    const AffinityMask resting = kernelMask();
+    int target = -1;
+    for (int i = 0; i < test::FakeDeviceTree::kProcessors; ++i) {
+        if (process & (AffinityMask{1} << i)) target = i;
+    }
+    if (target < 0 || process == (AffinityMask{1} << target)) GTEST_SKIP() << "needs two of processors 0-3";
+    const AffinityMask one = AffinityMask{1} << target;
+
+    CoreInfo core;
+    core.osProcessorIndex = target;
+    DriverMsrAccess msr(host, host, core);
+    EXPECT_EQ(statusMsr(msr, false), 0x8000000000000000ull | static_cast<unsigned>(target));
+    EXPECT_EQ(kernelMask(), resting) << "the access object's pin moved nothing";
+
+    EXPECT_EQ(host.setThreadAffinityMask(one), process);
+    EXPECT_EQ(kernelMask(), resting);
+    EXPECT_EQ(host.requestProcessor(), target);
+    EXPECT_EQ(statusMsr(msr, true), 0x8000000000000000ull | static_cast<unsigned>(target));
+
+    const std::uint32_t apicId = apicIdOn(target);
+    EXPECT_EQ(host.cpuid(1).ebx >> 24, apicId);
+    EXPECT_EQ(kernelMask(), one) << "CPUID runs on the processor itself";
+    EXPECT_EQ(host.setThreadAffinityMask(process), one) << "the mask set, not the kernel's";
+    EXPECT_EQ(kernelMask(), resting) << "moved back";
+
+    host.setThreadAffinityMask(one);
+    EXPECT_EQ(host.cpuid(1).ebx >> 24, apicId);
+    EXPECT_EQ(kernelMask(), resting) << "an answer known for the processor needs no move";
+    host.setThreadAffinityMask(process);
+    EXPECT_EQ(host.processAffinityMask(), process);
+}
+
+// The device files when this process may use them, else the service, else no device.
+TEST(HostPlatform, OpensTheDeviceFilesElseTheServiceElseNothing) {
+    test::FakeDeviceTree tree("kestrune-open-order");
+    const std::string socket = (tree.root() / "toolsd.sock").string();
+    const std::string none = (tree.root() / "nothing-here").string();
+    test::ServiceThread service(socket, test::hostHardware(tree),
+                                toolsd::ServicePolicy::fromSystem(tree.root().string()));
+    CoreInfo core;
+    core.osProcessorIndex = lowestProcessor(HostPlatform().processAffinityMask());
+    const std::uint64_t expected = 0x8000000000000000ull | static_cast<unsigned>(core.osProcessorIndex);
+
+    HostPlatform direct("/proc", "/sys/devices/system/cpu", tree.root().string(), none);
+    {
+        DriverMsrAccess msr(direct, direct, core);
+        EXPECT_EQ(statusMsr(msr, false), expected);
+        EXPECT_EQ(service.connections(), 0u);
+    }
+    HostPlatform served("/proc", "/sys/devices/system/cpu", none, socket);
+    {
+        DriverMsrAccess msr(served, served, core);
+        EXPECT_EQ(statusMsr(msr, false), expected);
+        EXPECT_EQ(service.connections(), 1u);
+    }
+    HostPlatform neither("/proc", "/sys/devices/system/cpu", none, none);
+    try {
+        DriverMsrAccess msr(neither, neither, core);
+        ADD_FAILURE() << "opened a device that is not there";
+    } catch (const HardwareAccessError& e) {
+        EXPECT_STREQ(e.what(), "ORV Tools Driver failed to load.");
+    }
+    // A service without the hardware says so when greeted, and the device is missing too.
+    toolsd::ServiceOptions noHardware;
+    noHardware.deviceState = [] { return kErrorFileNotFound; };
+    test::ServiceThread empty((tree.root() / "empty.sock").string(), test::hostHardware(tree),
+                              toolsd::ServicePolicy::fromSystem(tree.root().string()), noHardware);
+    HostPlatform served2("/proc", "/sys/devices/system/cpu", none, empty.socket());
+    EXPECT_THROW(DriverMsrAccess(served2, served2, core), HardwareAccessError);
 }
 
 } // namespace
