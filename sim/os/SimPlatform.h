@@ -60,6 +60,8 @@ public:
     }
     bool runCommand(std::u16string_view commandLine) override { return powerSchemes_.runCommand(commandLine); }
 
+    // The description the machine was made from, without the bytes of its memory
+    // regions and firmware tables: those moved into hardware().
     const MachineDescription& machine() const { return machine_; }
     // The operating system's power schemes; a governor follows their activeKind().
     SimPowerSchemes& powerSchemes() { return powerSchemes_; }
