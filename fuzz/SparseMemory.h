@@ -135,7 +135,9 @@ private:
                     continue;
                 }
                 const std::uint64_t value = p.first + i * p.step;
-                for (std::uint64_t a = lo; a < hi; ++a) out[a - address] = static_cast<std::uint8_t>(value >> (8 * (a - at)));
+                for (std::uint64_t a = lo; a < hi; ++a) {
+                    out[a - address] = static_cast<std::uint8_t>(value >> (8 * (a - at)));
+                }
             }
         }
     }
