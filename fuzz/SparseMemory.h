@@ -25,10 +25,16 @@ namespace kestrune::fuzz {
 //               bit 2 of the first byte is set (XSDT entries), else 4 (RSDT entries)
 //   3           ends the list; the rest of the input is ignored
 // A later placement lies over an earlier one.
+//
+// Nothing here is instrumented for coverage: the memory model's own branches are
+// not what the fuzzer should explore, and reading tens of MiB through it must stay fast.
+#define KESTRUNE_FUZZ_UNCOVERED __attribute__((no_sanitize("coverage")))
+
 class SparseMemory final : public PhysicalMemoryAccess {
 public:
     static constexpr std::size_t kMaxPlacements = 256;
 
+    KESTRUNE_FUZZ_UNCOVERED
     SparseMemory(const std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
         const auto take = [&](std::size_t n) {
@@ -69,11 +75,13 @@ public:
 
     void setCore(int) override {}
 
+    KESTRUNE_FUZZ_UNCOVERED
     bool read(std::uint32_t high, std::uint32_t low, void* destination, std::uint16_t length, bool) override {
         return readRange(std::uint64_t{high} << 32 | low, static_cast<std::uint8_t*>(destination), length);
     }
     bool write(std::uint32_t, std::uint32_t, const void*, std::uint16_t, bool) override { return false; }
 
+    KESTRUNE_FUZZ_UNCOVERED
     bool search(std::int32_t start, std::uint32_t rangeLength, const void* pattern, std::uint32_t patternLength,
                 std::uint32_t step, void* output, std::uint32_t outputLength, std::uint32_t& found, bool) override {
         if (step == 0 || patternLength == 0) return false;
@@ -106,6 +114,7 @@ private:
         std::uint64_t step = 0;
     };
 
+    KESTRUNE_FUZZ_UNCOVERED
     bool readRange(std::uint64_t address, std::uint8_t* out, std::size_t length) const {
         std::vector<std::uint8_t> mapped(length, 0);
         fill(address, out, length, mapped.data());
@@ -114,6 +123,7 @@ private:
 
     // Writes what the placements put in [address, address + length) into `out`
     // and marks those bytes in `mapped` (1); other bytes are left alone.
+    KESTRUNE_FUZZ_UNCOVERED
     void fill(std::uint64_t address, std::uint8_t* out, std::size_t length, std::uint8_t* mapped) const {
         const std::uint64_t end = address + length;
         for (const Placement& p : placements_) {
@@ -135,9 +145,9 @@ private:
                     continue;
                 }
                 const std::uint64_t value = p.first + i * p.step;
-                for (std::uint64_t a = lo; a < hi; ++a) {
-                    out[a - address] = static_cast<std::uint8_t>(value >> (8 * (a - at)));
-                }
+                std::uint8_t entry[8];
+                for (std::size_t b = 0; b < sizeof entry; ++b) entry[b] = static_cast<std::uint8_t>(value >> (8 * b));
+                std::memcpy(out + (lo - address), entry + (lo - at), hi - lo);
             }
         }
     }
@@ -146,3 +156,5 @@ private:
 };
 
 } // namespace kestrune::fuzz
+
+#undef KESTRUNE_FUZZ_UNCOVERED
