@@ -128,12 +128,13 @@ void writeBoundSeeds(const std::filesystem::path& folder) {
     placeBytes(loads, 0x400000, header("SSDT", 36));
     write(folder / "bound-loads.bin", loads);
 
-    // Bytes: tables that say they are 16 MiB long, five of them, past the 64 MiB read in all.
+    // Bytes: a table that says it is 1 MiB long (as long as the target loads them),
+    // named 70 times: each naming reads it again, past the 64 MiB read in all.
     Bytes big;
     placeBytes(big, 0xF0000, rootPointer(0x500000));
-    placeBytes(big, 0x500000, header("RSDT", 36 + 4 * 5));
-    placeEntries(big, 0x500000 + 36, 5, 0x10000000, 0x1000000, false);
-    for (std::uint32_t i = 0; i < 5; ++i) placeBytes(big, 0x10000000 + 0x1000000u * i, header("SSDT", 16u << 20));
+    placeBytes(big, 0x500000, header("RSDT", 36 + 4 * 70));
+    placeEntries(big, 0x500000 + 36, 70, 0x10000000, 0, false);
+    placeBytes(big, 0x10000000, header("SSDT", 1u << 20));
     write(folder / "bound-bytes.bin", big);
 }
 
