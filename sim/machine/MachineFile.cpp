@@ -24,8 +24,8 @@ constexpr std::size_t kMaxPorts = 4096;
 constexpr std::size_t kMaxRegions = 256;
 constexpr std::size_t kMaxRegionBytes = 16u << 20;
 constexpr std::size_t kMaxMemoryBytes = 64u << 20;  // all regions together
+constexpr std::size_t kMaxRawTableBytes = 16u << 20;  // one raw ACPI table
 // Raw ACPI tables together: as much as the program's table directory reads in all.
-constexpr std::size_t kMaxRawTableBytes = 16u << 20;
 constexpr std::size_t kMaxRawTablesBytes = 64u << 20;
 constexpr std::size_t kMaxPciFunctions = 256;
 constexpr std::size_t kMaxFailingCodes = 64;
