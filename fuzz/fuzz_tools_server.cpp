@@ -49,7 +49,8 @@ std::uint32_t little(const std::uint8_t* p, std::size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    sim::SimHardware hardware(machine());
+    sim::MachineDescription description = machine();
+    sim::SimHardware hardware(description);
     platform::ToolsDeviceServer server(std::make_unique<sim::SimToolsBackend>(
         hardware, [] { return 1; }, [] { return platform::AffinityMask{2}; }));
     std::size_t at = 0;

@@ -26,7 +26,11 @@ bool DriverPciConfigAccess::writeConfig(const PciConfigAddress& at, AccessWidth 
 }
 
 bool DriverPciConfigAccess::transfer(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value, bool write) {
-    const auto [extended, segment, bus, device, function, reg] = at;
+    // Plain copies rather than a structured binding: the lambda below captures them, which
+    // the clang++ that builds the fuzz targets does not allow of a binding.
+    const bool extended = at.extended;
+    const std::uint8_t segment = at.segment, bus = at.bus, device = at.device, function = at.function;
+    const std::uint16_t reg = at.reg;
     if (extended && width == AccessWidth::Dword && extHelper_) {
         // The helper's own answer is not passed on; its callers see true.
         if (write) {

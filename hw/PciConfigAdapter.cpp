@@ -46,7 +46,11 @@ bool PciConfigAdapter::writeVia(PciConfigAccess& target, const PciConfigAddress&
 
 bool PciConfigAdapter::transferVia(PciConfigAccess& target, const PciConfigAddress& at, AccessWidth width,
                                    std::uint32_t& value, bool write) {
-    const auto [extended, segment, bus, device, function, reg] = at;
+    // Plain copies rather than a structured binding: the lambda below captures them, which
+    // the clang++ that builds the fuzz targets does not allow of a binding.
+    const bool extended = at.extended;
+    const std::uint8_t segment = at.segment, bus = at.bus, device = at.device, function = at.function;
+    const std::uint16_t reg = at.reg;
     const auto reg8 = static_cast<std::uint8_t>(reg);
     PciConfigAccess& t = target;
     return withWidthOf(width, value, [&](auto& v) {

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 namespace kestrune::sim {
@@ -14,7 +13,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kHeaderLength = 36;
-constexpr std::size_t kMaxRawTableBytes = 16u << 20;
 constexpr std::uint64_t kBiosAreaStart = 0xE0000;
 constexpr std::uint64_t kBiosAreaEnd = 0x100000;
 constexpr std::uint64_t k4GiB = 0x100000000ull;
@@ -110,21 +108,6 @@ Bytes paddingBuffer(std::uint32_t bytes) {
     return nameObject("PADB", withPkgLength({0x11}, body));
 }
 
-Bytes readRawFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw AcpiBuildError("raw ACPI table \"" + path + "\" cannot be read: " + std::strerror(errno));
-    Bytes bytes;
-    char chunk[1 << 16];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-        if (bytes.size() > kMaxRawTableBytes) {
-            throw AcpiBuildError("raw ACPI table \"" + path + "\" is larger than 16 MiB");
-        }
-    }
-    if (file.bad()) throw AcpiBuildError("raw ACPI table \"" + path + "\" cannot be read");
-    return bytes;
-}
-
 struct Planned {
     std::string name;
     Bytes bytes;
@@ -196,22 +179,16 @@ void checkDescription(const AcpiDescription& d) {
     }
 }
 
-// Raw tables come first: they decide which tables are generated.
-RawTables readRawTables(const AcpiDescription& d) {
+// Raw tables come first: they decide which tables are generated. Their bytes move
+// out of the description: a table is held once, however large.
+RawTables takeRawTables(AcpiDescription& d) {
     RawTables raws;
     raws.tables.reserve(d.rawTables.size());
-    for (const AcpiRawTable& r : d.rawTables) {
+    for (AcpiRawTable& r : d.rawTables) {
         Planned t;
         t.raw = true;
-        std::string what = "raw ACPI table";
-        if (!r.path.empty()) {
-            const std::string path = r.path.front() == '/' || d.baseDirectory.empty() ? r.path
-                                                                                       : d.baseDirectory + "/" + r.path;
-            t.bytes = readRawFile(path);
-            what += " \"" + path + "\"";
-        } else {
-            t.bytes = r.bytes;
-        }
+        const std::string what = "raw ACPI table" + (r.path.empty() ? std::string() : " \"" + r.path + "\"");
+        t.bytes = std::move(r.bytes);
         if (t.bytes.size() < kHeaderLength) throw AcpiBuildError(what + " is shorter than a 36-byte table header");
         std::uint32_t length = 0;
         for (int i = 3; i >= 0; --i) length = length << 8 | t.bytes[4 + static_cast<std::size_t>(i)];
@@ -519,9 +496,9 @@ std::vector<std::uint8_t> amlPssObject(const std::vector<AcpiPssEntry>& entries,
     return nameObject("_PSS", withPkgLength({0x12}, outer));
 }
 
-AcpiImage buildAcpiImage(const AcpiDescription& d) {
+AcpiImage buildAcpiImage(AcpiDescription d) {
     checkDescription(d);
-    RawTables raws = readRawTables(d);
+    RawTables raws = takeRawTables(d);
     Layout layout;
     planFixedTables(d, raws, layout);
     planListedTables(d, raws, layout);

@@ -66,8 +66,8 @@ struct AcpiProcessor {
 
 // A table made elsewhere (for example compiled by an ASL compiler), placed unchanged.
 struct AcpiRawTable {
-    std::string path;                     // read from this file...
-    std::vector<std::uint8_t> bytes;      // ...or, with an empty path, these bytes
+    std::string path;                     // the file it came from, to name it in complaints (may be empty)
+    std::vector<std::uint8_t> bytes;      // the whole table; the machine file's reader fills it from `path`
     std::optional<std::uint64_t> address; // where it goes; otherwise after the generated tables
     // Default: none for a DSDT or FACS (the FACP names them), both otherwise.
     std::optional<TableLists> lists;
@@ -88,7 +88,6 @@ struct AcpiDescription {
     // Which lists name the generated FACP, MCFG and SSDTs ("FACP", "MCFG", "SSDT1", ...); both by default.
     std::vector<std::pair<std::string, TableLists>> lists;
     std::vector<AcpiRawTable> rawTables;
-    std::string baseDirectory;  // relative raw table paths are read from here
 };
 
 struct AcpiMemoryRegion {
@@ -112,8 +111,10 @@ struct AcpiImage {
 };
 
 // Throws AcpiBuildError for a description that cannot be built (bad names,
-// overlapping tables, unreadable raw files, a root pointer outside the BIOS area).
-AcpiImage buildAcpiImage(const AcpiDescription& description);
+// overlapping tables, raw tables that are not whole tables, a root pointer outside
+// the BIOS area). The raw tables' bytes move into the image: pass an rvalue to
+// keep them from being copied.
+AcpiImage buildAcpiImage(AcpiDescription description);
 
 // AML pieces, for tests and tools.
 std::vector<std::uint8_t> amlPkgLength(std::size_t bodyLength);  // 1 to 4 bytes, counting itself

@@ -32,23 +32,25 @@ struct SimHardware::PciFunction {
     PciWriteHook write;
 };
 
-SimHardware::SimHardware(const MachineDescription& machine) {
+SimHardware::SimHardware(MachineDescription& machine) {
     processorCount_ = static_cast<int>(machine.processors.size());
     msrs_.resize(machine.processors.size());
     for (std::size_t p = 0; p < machine.processors.size(); ++p) msrs_[p] = machine.processors[p].msrs;
     ports_ = machine.ports;
     for (std::size_t i = 0; i < machine.memory.size(); ++i) {
-        if (!addMemoryRegion(machine.memory[i].address, machine.memory[i].bytes)) {
+        if (!addMemoryRegion(machine.memory[i].address, std::move(machine.memory[i].bytes))) {
             throw MachineError(machine.name, "memory[" + std::to_string(i) + "]",
                                "is empty, runs past the end of the address space or overlaps another region");
         }
     }
+    machine.memory.clear();
     if (machine.firmware) {
-        for (const AcpiMemoryRegion& table : machine.firmware->regions) {
-            if (!addMemoryRegion(table.address, table.bytes)) {
+        for (AcpiMemoryRegion& table : machine.firmware->regions) {
+            if (!addMemoryRegion(table.address, std::move(table.bytes))) {
                 throw MachineError(machine.name, "acpi", "a table overlaps another region of memory");
             }
         }
+        machine.firmware->regions.clear();
     }
     for (const PciFunctionDescription& f : machine.pci) {
         addPciFunction(f.bus, f.device, f.function);

@@ -31,7 +31,10 @@ class SimHardware {
 public:
     static constexpr std::size_t kPciConfigBytes = 4096;
 
-    explicit SimHardware(const MachineDescription& machine);
+    // Starts from `machine`. The bytes of its memory regions and firmware tables
+    // move out of it into this object, so that a machine's memory is held once
+    // (they can be large); the rest of `machine` is left as it was.
+    explicit SimHardware(MachineDescription& machine);
     ~SimHardware();
     SimHardware(const SimHardware&) = delete;
     SimHardware& operator=(const SimHardware&) = delete;

@@ -112,8 +112,6 @@ AcpiDescription parseAcpiSection(const JsonField& f) {
             d.rawTables.push_back(std::move(raw));
         }
     }
-    const std::string& source = f.source();
-    if (const auto slash = source.rfind('/'); slash != std::string::npos) d.baseDirectory = source.substr(0, slash);
     return d;
 }
 

@@ -209,6 +209,7 @@ void applyNorthBridge(const JsonField& f, NorthBridgeDescription& d) {
     if (auto regs = f.optionalMember("registers")) {
         if (!regs->isObject()) regs->fail("must be an object of registers, such as {\"F3xD4\": \"0x26\"}");
         if (regs->raw().size() > kMaxRegisters) regs->fail("lists more than 1024 registers");
+        NumberedKeys keys;
         for (const auto& [name, value] : regs->raw().items()) {
             const JsonField entry(value, regs->source(), regs->path() + "." + name);
             int function = 0;
@@ -216,6 +217,7 @@ void applyNorthBridge(const JsonField& f, NorthBridgeDescription& d) {
             if (!parseRegisterName(name, function, offset)) {
                 entry.fail("is not a register name such as F3xD4 (function 0 to 4, offset a multiple of 4 up to FFC)");
             }
+            keys.add(entry, static_cast<std::uint64_t>(function) << 16 | offset, name);
             d.registers[{function, offset}] = entry.u32();
         }
     }

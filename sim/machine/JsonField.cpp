@@ -119,4 +119,9 @@ std::string JsonField::string(std::size_t maxLength) const {
     return text;
 }
 
+void NumberedKeys::add(const JsonField& entry, std::uint64_t number, const std::string& key) {
+    const auto [it, fresh] = seen_.emplace(number, key);
+    if (!fresh) entry.fail("is given twice (also as \"" + it->second + "\")");
+}
+
 } // namespace kestrune::sim

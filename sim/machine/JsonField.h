@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,17 @@ private:
     const nlohmann::json* value_;
     std::string source_;
     std::string path_;
+};
+
+// The keys of an object keyed by numbers (MSRs, ports, registers): two spellings of
+// one number ("0x80" and "128") are one key given twice, and refused as such.
+class NumberedKeys {
+public:
+    // Fails at `entry` (the value under `key`) when `number` came under another key.
+    void add(const JsonField& entry, std::uint64_t number, const std::string& key);
+
+private:
+    std::map<std::uint64_t, std::string> seen_;
 };
 
 } // namespace kestrune::sim

@@ -4,12 +4,13 @@
 #include "sim/machine/HardwareSections.h"
 #include "sim/machine/JsonField.h"
 #include "sim/machine/PowerSchemeDefaults.h"
+#include "sim/machine/ReferencedFile.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <vector>
 
 namespace kestrune::sim {
 
@@ -23,6 +24,9 @@ constexpr std::size_t kMaxPorts = 4096;
 constexpr std::size_t kMaxRegions = 256;
 constexpr std::size_t kMaxRegionBytes = 16u << 20;
 constexpr std::size_t kMaxMemoryBytes = 64u << 20;  // all regions together
+constexpr std::size_t kMaxRawTableBytes = 16u << 20;  // one raw ACPI table
+// Raw ACPI tables together: as much as the program's table directory reads in all.
+constexpr std::size_t kMaxRawTablesBytes = 64u << 20;
 constexpr std::size_t kMaxPciFunctions = 256;
 constexpr std::size_t kMaxFailingCodes = 64;
 
@@ -77,10 +81,12 @@ LoadModel parseLoad(const JsonField& f) {
 void applyCpuidOverrides(const JsonField& f, std::map<std::uint32_t, platform::CpuidRegisters>& leaves) {
     if (!f.isObject()) f.fail("must be an object of leaves");
     if (f.raw().size() > 256) f.fail("lists more than 256 leaves");
+    NumberedKeys keys;
     for (const auto& [key, value] : f.raw().items()) {
         const JsonField leafField(value, f.source(), f.path() + "." + key);
         const auto leaf = JsonField::parseNumber(key);
         if (!leaf || *leaf > 0xFFFFFFFFu) leafField.fail("is not a CPUID leaf number");
+        keys.add(leafField, *leaf, key);
         leafField.expectObject({"eax", "ebx", "ecx", "edx"});
         platform::CpuidRegisters& r = leaves[static_cast<std::uint32_t>(*leaf)];
         if (auto v = leafField.optionalMember("eax")) r.eax = v->u32();
@@ -93,10 +99,12 @@ void applyCpuidOverrides(const JsonField& f, std::map<std::uint32_t, platform::C
 void parseMsrs(const JsonField& f, std::map<std::uint32_t, std::uint64_t>& msrs) {
     if (!f.isObject()) f.fail("must be an object of MSRs, such as {\"0xC0010064\": \"0x800001B10000380E\"}");
     if (f.raw().size() > kMaxMsrs) f.fail("lists more than " + std::to_string(kMaxMsrs) + " MSRs");
+    NumberedKeys keys;
     for (const auto& [key, value] : f.raw().items()) {
         const JsonField entry(value, f.source(), f.path() + "." + key);
         const auto msr = JsonField::parseNumber(key);
         if (!msr || *msr > 0xFFFFFFFFu) entry.fail("is not an MSR number");
+        keys.add(entry, *msr, key);
         msrs[static_cast<std::uint32_t>(*msr)] = entry.u64();
     }
 }
@@ -104,10 +112,12 @@ void parseMsrs(const JsonField& f, std::map<std::uint32_t, std::uint64_t>& msrs)
 void parsePorts(const JsonField& f, std::map<std::uint16_t, std::uint8_t>& ports) {
     if (!f.isObject()) f.fail("must be an object of ports, such as {\"0x80\": \"0x12\"}");
     if (f.raw().size() > kMaxPorts) f.fail("lists more than " + std::to_string(kMaxPorts) + " ports");
+    NumberedKeys keys;
     for (const auto& [key, value] : f.raw().items()) {
         const JsonField entry(value, f.source(), f.path() + "." + key);
         const auto port = JsonField::parseNumber(key);
         if (!port || *port > 0xFFFF) entry.fail("is not a port number (0 to 0xFFFF)");
+        keys.add(entry, *port, key);
         ports[static_cast<std::uint16_t>(*port)] = entry.u8();
     }
 }
@@ -136,24 +146,29 @@ std::vector<std::uint8_t> parseHex(const JsonField& f) {
     return bytes;
 }
 
-std::vector<std::uint8_t> readRegionFile(const JsonField& f, const std::string& baseDirectory) {
-    const std::filesystem::path given = f.string(4096);
-    const std::filesystem::path path =
-        given.is_absolute() || baseDirectory.empty() ? given : std::filesystem::path(baseDirectory) / given;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) f.fail("\"" + path.string() + "\" cannot be read: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    char chunk[1 << 16];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-        if (bytes.size() > kMaxRegionBytes) f.fail("\"" + path.string() + "\" is larger than 16 MiB");
+// A relative path is taken from `baseDirectory` (empty: the current directory).
+std::string resolvePath(const std::string& given, const std::string& baseDirectory) {
+    const std::filesystem::path path(given);
+    return path.is_absolute() || baseDirectory.empty() ? given : (std::filesystem::path(baseDirectory) / path).string();
+}
+
+// The file a field names, at most `maxBytes` long. A file above `budget` (what
+// is left of a bound on several files together) is refused with `overBudget`.
+std::vector<std::uint8_t> readNamedFile(const JsonField& f, const std::string& path, std::size_t maxBytes,
+                                        std::size_t budget, const std::string& overBudget) {
+    try {
+        return readReferencedFile(path, std::min(maxBytes, budget));
+    } catch (const ReferencedFileTooLarge& e) {
+        if (budget < maxBytes) f.fail("\"" + path + "\" " + overBudget);
+        f.fail("\"" + path + "\" " + e.what());
+    } catch (const ReferencedFileError& e) {
+        f.fail("\"" + path + "\" " + e.what());
     }
-    if (file.bad()) f.fail("\"" + path.string() + "\" cannot be read");
-    return bytes;
 }
 
 void parseMemory(const JsonField& f, const std::string& baseDirectory, std::vector<MemoryRegionDescription>& regions) {
     const std::size_t count = f.arraySize(kMaxRegions);
+    const std::string overBudget = "brings the machine's memory regions above " + byteCountText(kMaxMemoryBytes);
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const JsonField r = f.element(i);
@@ -161,11 +176,17 @@ void parseMemory(const JsonField& f, const std::string& baseDirectory, std::vect
         MemoryRegionDescription region;
         region.address = r.member("address").u64();
         if (r.has("hex") == r.has("file")) r.fail("must give its bytes as either \"hex\" or \"file\"");
-        region.bytes = r.has("hex") ? parseHex(r.member("hex")) : readRegionFile(r.member("file"), baseDirectory);
+        if (r.has("hex")) {
+            region.bytes = parseHex(r.member("hex"));
+        } else {
+            const JsonField file = r.member("file");
+            region.bytes = readNamedFile(file, resolvePath(file.string(4096), baseDirectory), kMaxRegionBytes,
+                                         kMaxMemoryBytes - total, overBudget);
+        }
         if (region.bytes.empty()) r.fail("holds no bytes");
         if (region.bytes.size() - 1 > ~region.address) r.fail("runs past the end of the address space");
         total += region.bytes.size();
-        if (total > kMaxMemoryBytes) r.fail("brings the machine's memory regions above 64 MiB");
+        if (total > kMaxMemoryBytes) r.fail(overBudget);
         const std::uint64_t last = region.address + (region.bytes.size() - 1);
         for (std::size_t j = 0; j < regions.size(); ++j) {
             const std::uint64_t otherLast = regions[j].address + (regions[j].bytes.size() - 1);
@@ -194,12 +215,14 @@ void parsePci(const JsonField& f, std::vector<PciFunctionDescription>& functions
         if (auto config = p.optionalMember("config")) {
             if (!config->isObject()) config->fail("must be an object of registers, such as {\"0x00\": \"0x12031022\"}");
             if (config->raw().size() > 1024) config->fail("lists more than 1024 registers");
+            NumberedKeys keys;
             for (const auto& [key, value] : config->raw().items()) {
                 const JsonField entry(value, config->source(), config->path() + "." + key);
                 const auto offset = JsonField::parseNumber(key);
                 if (!offset || *offset > 0xFFC || *offset % 4 != 0) {
                     entry.fail("is not a register offset (a multiple of 4 from 0 to 0xFFC)");
                 }
+                keys.add(entry, *offset, key);
                 d.config[static_cast<std::uint16_t>(*offset)] = entry.u32();
             }
         }
@@ -315,10 +338,19 @@ const AcpiMemoryRegion* tableRegion(const AcpiImage& image, const char* signatur
 // refused with the file, and notes the MCFG's base for the ECAM window.
 void parseFirmware(const JsonField& f, const std::string& baseDirectory, MachineDescription& machine) {
     AcpiDescription description = parseAcpiSection(f);
-    if (!baseDirectory.empty()) description.baseDirectory = baseDirectory;
+    // The raw tables' files, read here once; their bytes move through the builder into the image.
+    const std::string overBudget = "brings the raw tables above " + byteCountText(kMaxRawTablesBytes);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < description.rawTables.size(); ++i) {
+        AcpiRawTable& raw = description.rawTables[i];
+        raw.path = resolvePath(raw.path, baseDirectory);
+        raw.bytes = readNamedFile(f.member("rawTables").element(i).member("path"), raw.path, kMaxRawTableBytes,
+                                  kMaxRawTablesBytes - total, overBudget);
+        total += raw.bytes.size();
+    }
     AcpiImage image;
     try {
-        image = buildAcpiImage(description);
+        image = buildAcpiImage(std::move(description));
     } catch (const AcpiBuildError& e) {
         f.fail(e.what());
     }
@@ -411,13 +443,69 @@ std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescrip
 
 namespace {
 
-// `baseDirectory` is where relative memory "file" paths start from (empty: the
-// current directory).
-MachineDescription parseMachineIn(const std::string& text, const std::string& source,
-                                  const std::string& baseDirectory) {
+// Refuses an object that gives a key twice. The JSON library keeps only the last
+// of equal keys, so a second "family" further down would silently replace the
+// first. Follows the parser's events to know each key's path ("processors[2].apic").
+class DuplicateKeyCheck {
+public:
+    explicit DuplicateKeyCheck(const std::string& source) : source_(source) {}
+
+    bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start: {
+            std::string path = levels_.empty() ? std::string() : childPath();
+            levels_.push_back({event == Event::object_start, std::move(path), {}, {}, 0});
+            break;
+        }
+        case Event::object_end:
+        case Event::array_end:
+            levels_.pop_back();
+            elementDone();
+            break;
+        case Event::key: {
+            Level& object = levels_.back();
+            object.key = parsed.get<std::string>();
+            if (!object.keys.insert(object.key).second) throw MachineError(source_, childPath(), "is given twice");
+            break;
+        }
+        case Event::value:
+            elementDone();
+            break;
+        }
+        return true;
+    }
+
+private:
+    struct Level {
+        bool object = true;
+        std::string path;
+        std::set<std::string> keys;  // objects: the keys seen so far
+        std::string key;             // objects: the key whose value comes next
+        std::size_t index = 0;       // arrays: the position of the next element
+    };
+
+    // The path of the value that comes next in the innermost object or array.
+    std::string childPath() const {
+        const Level& l = levels_.back();
+        if (!l.object) return l.path + "[" + std::to_string(l.index) + "]";
+        return l.path.empty() ? l.key : l.path + "." + l.key;
+    }
+    void elementDone() {
+        if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+    }
+
+    const std::string& source_;
+    std::vector<Level> levels_;
+};
+
+// `baseDirectory` is where relative memory "file" and raw table "path" paths start
+// from (empty: the current directory).
+MachineDescription parseMachineIn(std::string_view text, const std::string& source, const std::string& baseDirectory) {
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text);
+        doc = nlohmann::json::parse(text.begin(), text.end(), DuplicateKeyCheck(source));
     } catch (const nlohmann::json::exception& e) {
         // Syntax errors and numbers too large for any type alike. nlohmann's text
         // starts with an internal tag in brackets; keep what follows it.
@@ -566,20 +654,18 @@ MachineDescription parseMachineIn(const std::string& text, const std::string& so
 
 } // namespace
 
-MachineDescription parseMachine(const std::string& text, const std::string& source) {
-    return parseMachineIn(text, source, "");
+MachineDescription parseMachine(std::string_view text, const std::string& source, const std::string& baseDirectory) {
+    return parseMachineIn(text, source, baseDirectory);
 }
 
 MachineDescription loadMachineFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw MachineError(path, "", std::string("cannot be read: ") + std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
-        if (text.size() > kMaxFileBytes) throw MachineError(path, "", "is larger than 16 MiB");
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readReferencedFile(path, kMaxFileBytes);
+    } catch (const ReferencedFileError& e) {
+        throw MachineError(path, "", e.what());
     }
-    if (file.bad()) throw MachineError(path, "", "cannot be read");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return parseMachineIn(text, path, std::filesystem::path(path).parent_path().string());
 }
 

@@ -3,15 +3,20 @@
 #include "sim/machine/Machine.h"
 
 #include <string>
+#include <string_view>
 
 namespace kestrune::sim {
 
-// Reads a machine description from JSON text. `source` names it in errors.
-// Throws MachineError for malformed text, unknown or invalid fields and
-// impossible machines.
-MachineDescription parseMachine(const std::string& text, const std::string& source);
+// Reads a machine description from JSON text. `source` names it in errors;
+// the files it names (memory regions, raw ACPI tables) are found from
+// `baseDirectory` when relative (empty: the current directory). Throws
+// MachineError for malformed text, a key given twice in an object, unknown or
+// invalid fields, files that cannot be read and impossible machines.
+MachineDescription parseMachine(std::string_view text, const std::string& source,
+                                const std::string& baseDirectory = "");
 
-// Reads a machine file; an unreadable or oversized file is a MachineError too.
+// Reads a machine file, whose folder is where the files it names are found; a
+// file that is unreadable, oversized or not a regular file is a MachineError too.
 MachineDescription loadMachineFile(const std::string& path);
 
 // The CPUID leaves a processor answers when the file gives no overrides.

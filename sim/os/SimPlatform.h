@@ -80,6 +80,8 @@ public:
     std::string controlFilePath() const;
     std::string stateFilePath() const;
 
+    // The description the machine was made from, without the bytes of its memory
+    // regions and firmware tables: those moved into hardware().
     const MachineDescription& machine() const { return machine_; }
     // The operating system's power schemes; a governor follows their activeKind().
     SimPowerSchemes& powerSchemes() { return powerSchemes_; }

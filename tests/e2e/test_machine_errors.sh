@@ -9,6 +9,12 @@ start_window_watch
 printf '{"cpu": {' >"$WORK/truncated.json"
 sed 's/"family": 6,/"family": "six",/' "$KESTRUNE_SOURCE_DIR/sim/machine/machines/tenebris-f06.json" >"$WORK/bad-family.json"
 grep -q '"six"' "$WORK/bad-family.json" || fail "could not make the bad-family fixture"
+# A FIFO where a file is expected would hold the program forever if it were read.
+mkfifo "$WORK/fifo"
+one_core='"nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}]'
+printf '{%s, "memory": [{"address": 0, "file": "fifo"}]}' "$one_core" >"$WORK/fifo-region.json"
+printf '{%s, "acpi": {"rawTables": [{"path": "fifo"}]}}' "$one_core" >"$WORK/fifo-table.json"
+printf '{"cpu": {"family": 16, "family": 6}, %s}' "$one_core" >"$WORK/twice.json"
 
 # case name | KESTRUNE_MACHINE | words the line must contain (| separated)
 cases=(
@@ -16,6 +22,10 @@ cases=(
     "truncated-file|$WORK/truncated.json|\"$WORK/truncated.json\"|JSON"
     "bad-field|$WORK/bad-family.json|\"$WORK/bad-family.json\"|cpu.family|six"
     "missing-file|$WORK/missing.json|\"$WORK/missing.json\""
+    "fifo-machine|$WORK/fifo|\"$WORK/fifo\"|not a regular file"
+    "fifo-region|$WORK/fifo-region.json|\"$WORK/fifo-region.json\"|memory[0].file|not a regular file"
+    "fifo-table|$WORK/fifo-table.json|\"$WORK/fifo-table.json\"|acpi.rawTables[0].path|not a regular file"
+    "key-twice|$WORK/twice.json|\"$WORK/twice.json\"|cpu.family|given twice"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r -a parts <<<"$entry"

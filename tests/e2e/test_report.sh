@@ -31,6 +31,10 @@ grep -q -- "--interval takes" "$WORK/missing-interval.err" || fail "--interval a
 
 run unknown-machine 2 KESTRUNE_MACHINE=no-such "$REPORT"
 [ "$(wc -l <"$WORK/unknown-machine.err")" -eq 1 ] || fail "unknown machine: not one line: $(cat "$WORK/unknown-machine.err")"
+# A FIFO for a machine file is refused, not waited on (the run's time limit would end a wait).
+mkfifo "$WORK/fifo.json"
+run fifo-machine 2 KESTRUNE_MACHINE="$WORK/fifo.json" "$REPORT"
+grep -q 'is not a regular file' "$WORK/fifo-machine.err" || fail "FIFO machine file: $(cat "$WORK/fifo-machine.err")"
 
 run unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$REPORT"
 grep -q "Your system does not have a processor that is supported by this application." "$WORK/unsupported.err" ||

@@ -102,8 +102,8 @@ TEST(AcpiTableBuilder, RefusesWhatCannotBeBuilt) {
              t.push_back(0);
              d.rawTables.push_back({"", t, {}, {}});
          }, "says it is 36 bytes long but has 37"},
-        {"unreadable raw table", [](auto& d) { d.rawTables.push_back({"/nonexistent/x.aml", {}, {}, {}}); },
-         "cannot be read"},
+        {"raw table without bytes", [](auto& d) { d.rawTables.push_back({"x.aml", {}, {}, {}}); },
+         "raw ACPI table \"x.aml\" is shorter than a 36-byte table header"},
         {"DSDT processors with a raw DSDT", [](auto& d) {
              d.processors.resize(1);
              d.rawTables.push_back({"", test::rawTable("DSDT", {}), {}, {}});
@@ -123,6 +123,19 @@ TEST(AcpiTableBuilder, RefusesWhatCannotBeBuilt) {
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << c.what << ": " << e.what();
         }
     }
+}
+
+// A raw table can be as large as 16 MiB: its bytes move into the image instead of being copied.
+TEST(AcpiTableBuilder, RawTablesMoveIntoTheImage) {
+    sim::AcpiDescription d;
+    d.rawTables.push_back({"apic.dat", test::rawTable("APIC", Bytes(4096, 0)), {}, {}});
+    const std::uint8_t* bytes = d.rawTables[0].bytes.data();
+    const sim::AcpiImage image = sim::buildAcpiImage(std::move(d));
+    const auto& placed = test::placed(image, "APIC");
+    const auto region = std::find_if(image.regions.begin(), image.regions.end(),
+                                     [&](const auto& r) { return r.address == placed.address; });
+    ASSERT_NE(region, image.regions.end());
+    EXPECT_EQ(region->bytes.data(), bytes);
 }
 
 sim::AcpiDescription parseSection(const std::string& json, const std::string& source = "m.json") {
@@ -171,7 +184,6 @@ TEST(AcpiSection, ReadsEveryField) {
     ASSERT_EQ(d.rawTables.size(), 1u);
     EXPECT_EQ(d.rawTables[0].address, 0x1000u);
     EXPECT_EQ(d.rawTables[0].lists, sim::TableLists::None);
-    EXPECT_EQ(d.baseDirectory, "machines");
 }
 
 TEST(AcpiSection, ErrorsNameTheirField) {

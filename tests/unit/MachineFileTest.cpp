@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -194,6 +200,147 @@ TEST(MachineFile, AComplaintIsOneLineWhateverTheFileHolds) {
     } catch (const sim::MachineError& e) {
         EXPECT_EQ(std::string(e.what()), "machine \"odd.json\", field cpu.v\\ndor: unknown field");
         EXPECT_EQ(e.field(), "cpu.v\ndor") << "the field itself as the file spells it";
+    }
+}
+
+// Keys are unique in each object, and in objects keyed by numbers two spellings of
+// one number are one key: the JSON library would keep the last of them silently.
+TEST(MachineFile, AKeyGivenTwiceIsAnError) {
+    const std::string processor = R"("processors": [{"os": 0, "apic": 0, "node": 0}])";
+    const ErrorCase cases[] = {
+        {"top level", R"({"nodes": [{"cores": 1}], "nodes": [{"cores": 2}], )" + processor + "}", "nodes",
+         "is given twice"},
+        {"inside an object", R"({"cpu": {"family": 16, "model": 2, "family": 15}, "nodes": [{"cores": 1}], )" +
+                                 processor + "}",
+         "cpu.family", "is given twice"},
+        {"inside an array's object",
+         R"({"nodes": [{"cores": 2}], "processors": [{"os": 0, "apic": 0, "node": 0},
+                                                     {"os": 1, "apic": 1, "node": 0, "apic": 2}]})",
+         "processors[1].apic", "is given twice"},
+        {"deep", R"({"nodes": [{"cores": 1, "northBridge": {"registers": {"F3xD4": 1, "F3xD4": 2}}}], )" + processor +
+                     "}",
+         "nodes[0].northBridge.registers.F3xD4", "is given twice"},
+        {"port spelt twice", R"({"ports": {"0x80": 1, "128": 2}, "nodes": [{"cores": 1}], )" + processor + "}",
+         "ports.128", "is given twice (also as \"0x80\")"},
+        {"MSR spelt twice", R"({"msrs": {"0xC0010064": 1, "0xc001_0064": 2}, "nodes": [{"cores": 1}], )" + processor +
+                                "}",
+         "msrs.0xc001_0064", "is given twice (also as \"0xC0010064\")"},
+        {"register spelt twice",
+         R"({"nodes": [{"cores": 1, "northBridge": {"registers": {"F3xD4": 1, "f3xd4": 2}}}], )" + processor + "}",
+         "nodes[0].northBridge.registers.f3xd4", "is given twice (also as \"F3xD4\")"},
+        {"PCI register spelt twice",
+         R"({"pci": [{"bus": 1, "device": 0, "function": 0, "config": {"0x10": 1, "16": 2}}],
+             "nodes": [{"cores": 1}], )" + processor + "}",
+         "pci[0].config.16", "is given twice (also as \"0x10\")"},
+        {"CPUID leaf spelt twice",
+         R"({"nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0,
+             "cpuid": {"0x80000007": {"edx": 0}, "0x8000_0007": {"edx": 1}}}]})",
+         "processors[0].cpuid.0x8000_0007", "is given twice (also as \"0x80000007\")"},
+    };
+    for (const auto& c : cases) {
+        try {
+            sim::parseMachine(c.json, "m.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const sim::MachineError& e) {
+            EXPECT_EQ(e.field(), c.field) << c.what << ": " << e.what();
+            EXPECT_EQ(e.problem(), c.problemPart) << c.what;
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.what;
+        }
+    }
+}
+
+// A folder of its own for files a machine names; removed at the end.
+class MachineFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kestrune-machine-files-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+    // A machine that names `extra` files in the sections given.
+    static std::string machine(const std::string& sections) {
+        return R"({"nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}])" +
+               (sections.empty() ? "" : ", " + sections) + "}";
+    }
+
+    std::filesystem::path dir_;
+};
+
+// A FIFO, a folder or a device where a file is expected is refused at once: reading
+// one would wait for a writer that never comes, or never end.
+TEST_F(MachineFiles, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(path("folder"));
+    struct Case {
+        const char* what;
+        std::string machineFile;
+        std::string field;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"machine file is a FIFO", path("fifo"), "", "is not a regular file (a FIFO)"},
+        {"machine file is a folder", path("folder"), "", "is not a regular file (a folder)"},
+        {"region file is a FIFO", write("region.json", machine(R"("memory": [{"address": 0, "file": "fifo"}])")),
+         "memory[0].file", "\"" + path("fifo") + "\" is not a regular file (a FIFO)"},
+        {"region file is a device",
+         write("device.json", machine(R"("memory": [{"address": 0, "file": "/dev/zero"}])")), "memory[0].file",
+         "\"/dev/zero\" is not a regular file (a device)"},
+        {"raw table is a FIFO", write("table.json", machine(R"("acpi": {"rawTables": [{"path": "fifo"}]})")),
+         "acpi.rawTables[0].path", "\"" + path("fifo") + "\" is not a regular file (a FIFO)"},
+        {"raw table is missing", write("missing.json", machine(R"("acpi": {"rawTables": [{"path": "none.dat"}]})")),
+         "acpi.rawTables[0].path", "\"" + path("none.dat") + "\" cannot be read: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto load = std::async(std::launch::async, [&] { return sim::loadMachineFile(c.machineFile); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still reading after 10 s";
+            // Lets the reader go: a writer that comes and goes ends its wait with an empty read.
+            while (load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                const int writer = ::open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+        try {
+            load.get();
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::MachineError& e) {
+            EXPECT_EQ(e.source(), c.machineFile);
+            EXPECT_EQ(e.field(), c.field);
+            EXPECT_EQ(e.problem(), c.problem);
+        }
+    }
+}
+
+// 64 raw tables of 16 MiB each would be a gigabyte: the tables together are bounded
+// as the program's table directory bounds what it reads, and the table that passes
+// the bound is refused before it is read.
+TEST_F(MachineFiles, RawTablesTogetherAreBounded) {
+    constexpr std::uint32_t kSixteenMiB = 16u << 20;
+    {
+        std::ofstream table(path("big.dat"), std::ios::binary);
+        const std::uint8_t header[8] = {'O', 'E', 'M', 'X', 0, 0, 0, 1};  // length 16 MiB, little-endian
+        table.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    std::filesystem::resize_file(path("big.dat"), kSixteenMiB);
+    std::string tables;
+    for (int i = 0; i < 5; ++i) tables += std::string(i ? ", " : "") + R"({"path": "big.dat"})";
+    const std::string file = write("big.json", machine(R"("acpi": {"rawTables": [)" + tables + "]}"));
+    try {
+        sim::loadMachineFile(file);
+        FAIL() << "accepted";
+    } catch (const sim::MachineError& e) {
+        EXPECT_EQ(e.field(), "acpi.rawTables[4].path");
+        EXPECT_EQ(e.problem(), "\"" + path("big.dat") + "\" brings the raw tables above 64 MiB");
     }
 }
 

@@ -406,5 +406,24 @@ TEST(SimHardware, MemoryFilesAreFoundBesideTheMachineFile) {
     EXPECT_EQ(std::string(machine.memory[0].bytes.begin(), machine.memory[0].bytes.end()), "RSD PTR ");
 }
 
+// The machine's memory is held once: the simulated hardware takes the bytes of the
+// regions and tables from the description instead of copying them.
+TEST(SimHardware, TheMachineMemoryIsHeldOnce) {
+    auto sim = test::simFromJson(R"({"nodes": [{"cores": 1}], "processors": [{"os": 0, "apic": 0, "node": 0}],
+        "memory": [{"address": "0x1000", "hex": "11223344"}], "acpi": {}})");
+    EXPECT_TRUE(sim->machine().memory.empty());
+    ASSERT_TRUE(sim->machine().firmware.has_value());
+    EXPECT_TRUE(sim->machine().firmware->regions.empty());
+    EXPECT_FALSE(sim->machine().firmware->tables.empty()) << "where the tables lie is still described";
+
+    std::uint8_t bytes[4] = {};
+    sim->hardware().readPhysical(0x1000, bytes, sizeof bytes);
+    EXPECT_EQ(bytes[0], 0x11);
+    EXPECT_EQ(bytes[3], 0x44);
+    std::uint8_t signature[8] = {};
+    sim->hardware().readPhysical(sim->machine().firmware->rootPointerAddress, signature, sizeof signature);
+    EXPECT_EQ(std::string(signature, signature + 8), "RSD PTR ");
+}
+
 } // namespace
 } // namespace kestrune
