@@ -24,6 +24,7 @@ using namespace kestrune;
 
 constexpr int kMaxFrames = 256;
 
+// Parsed once; each run's hardware takes a copy, since building it takes the raw tables over.
 const sim::MachineDescription& machine() {
     static const sim::MachineDescription m = sim::parseMachine(R"({
       "cpu": {"family": "0x0F", "brand": "Fuzz"},
@@ -45,7 +46,8 @@ const toolsd::ServicePolicy& policy() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t piece = 1 + data[0] % 64;
-    sim::SimHardware hardware(machine());
+    sim::MachineDescription description = machine();
+    sim::SimHardware hardware(description);
     toolsd::RequestContext context;
     sim::SimToolsBackend backend(
         hardware, [&context] { return context.processor; },

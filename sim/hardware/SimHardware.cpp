@@ -237,6 +237,14 @@ const SimHardware::Area* SimHardware::areaAt(std::uint64_t address, std::uint64_
     return a->last >= address ? a : nullptr;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> SimHardware::memoryRegions() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    for (const auto& [start, area] : areas_) {
+        if (!area->isWindow) regions.emplace_back(area->start, area->last);
+    }
+    return regions;
+}
+
 bool SimHardware::addMemoryRegion(std::uint64_t address, std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     if (bytes.empty() || bytes.size() - 1 > ~address) return false;

@@ -122,6 +122,8 @@ public:
     // Removes the window that starts at `base`; false when there is none.
     bool removeMmioWindow(std::uint64_t base);
     void readPhysical(std::uint64_t address, std::uint8_t* out, std::size_t length);
+    // The regions of plain bytes (not the windows), as first and last address, in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> memoryRegions() const;
     void writePhysical(std::uint64_t address, const std::uint8_t* in, std::size_t length);
 
     // ---- Family 0Fh P-state transition -------------------------------------------------------

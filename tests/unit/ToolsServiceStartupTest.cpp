@@ -61,15 +61,10 @@ private:
 
 // The service's policy on a simulated machine: its firmware's tables and
 // memory as the firmware areas, its ECAM window.
-toolsd::ServicePolicy machinePolicy(const sim::SimPlatform& sim) {
+toolsd::ServicePolicy machinePolicy(sim::SimPlatform& sim) {
+    // The machine's memory regions and firmware tables now live in its hardware.
     std::vector<toolsd::AddressRange> firmware;
-    const auto add = [&](std::uint64_t address, std::size_t size) {
-        if (size != 0) firmware.push_back({address, address + size - 1});
-    };
-    for (const auto& region : sim.machine().memory) add(region.address, region.bytes.size());
-    if (sim.machine().firmware) {
-        for (const auto& region : sim.machine().firmware->regions) add(region.address, region.bytes.size());
-    }
+    for (const auto& [first, last] : sim.hardware().memoryRegions()) firmware.push_back({first, last});
     std::vector<toolsd::EcamWindow> windows;
     if (const auto base = sim.ecam().base(); base && sim.ecam().size() >= (1u << 20)) {
         const std::uint64_t buses = std::min<std::uint64_t>(256, sim.ecam().size() >> 20);
