@@ -2,8 +2,8 @@
 // refused with a one-line MachineError, or becomes a machine that starts (or
 // refuses to, as the program would) and is reported in both forms.
 //
-// Relative file names in the input ("region.bin", "ssdt.dat", "apic.dat",
-// "empty.bin", "fifo") are found in a folder of the target's own, which it fills
+// Relative file names in the input ("region.bin", "ssdt.dat", "facs.dat",
+// "dsdt.dat", "facp.dat", "apic.dat", "empty.bin", "fifo") are found in a folder of the target's own, which it fills
 // when it starts; the seeds and the dictionary use those names.
 
 #include "cpu/CoreIdentity.h"
@@ -14,6 +14,7 @@
 #include "sim/os/SimPlatform.h"
 #include "tools/Report.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +45,9 @@ void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 }
 
 // The files a machine may name: a memory region, raw tables made by the firmware
-// builder (an SSDT with a _PSS for CPU0, a table of another kind), an empty file,
-// and a FIFO, which must be refused without waiting on it.
+// builder (an SSDT with a _PSS for CPU0, and the FACS, DSDT and FACP that take the
+// place of generated ones), a table of another kind, an empty file, and a FIFO,
+// which must be refused without waiting on it.
 void makeFiles() {
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path folder = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
@@ -63,9 +65,13 @@ void makeFiles() {
     d.processors.push_back(cpu);
     const sim::AcpiImage image = sim::buildAcpiImage(d);
     for (const auto& t : image.tables) {
-        if (t.signature != "SSDT") continue;
-        for (const auto& r : image.regions) {
-            if (r.address == t.address) writeFile(folder / "ssdt.dat", r.bytes);
+        for (const char* name : {"SSDT", "FACS", "DSDT", "FACP"}) {
+            if (t.signature != name) continue;
+            std::string file = std::string(name) + ".dat";
+            for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (const auto& r : image.regions) {
+                if (r.address == t.address) writeFile(folder / file, r.bytes);
+            }
         }
     }
     std::vector<std::uint8_t> apic(44, 0);
