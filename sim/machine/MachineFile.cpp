@@ -500,12 +500,10 @@ private:
     std::vector<Level> levels_;
 };
 
-// `baseDirectory` is where relative memory "file" and raw table "path" paths start
-// from (empty: the current directory).
-MachineDescription parseMachineIn(std::string_view text, const std::string& source, const std::string& baseDirectory) {
-    nlohmann::json doc;
+// The text as JSON, with every key checked to be given once.
+nlohmann::json parseDocument(std::string_view text, const std::string& source) {
     try {
-        doc = nlohmann::json::parse(text.begin(), text.end(), DuplicateKeyCheck(source));
+        return nlohmann::json::parse(text.begin(), text.end(), DuplicateKeyCheck(source));
     } catch (const nlohmann::json::exception& e) {
         // Syntax errors and numbers too large for any type alike. nlohmann's text
         // starts with an internal tag in brackets; keep what follows it.
@@ -514,33 +512,37 @@ MachineDescription parseMachineIn(std::string_view text, const std::string& sour
         throw MachineError(source, "",
                            "is not valid JSON: " + (close == std::string::npos ? what : what.substr(close + 2)));
     }
+}
 
-    const JsonField root(doc, source, "");
-    root.expectObject({"description", "os", "cpu", "load", "nodes", "processors", "msrs", "ports", "memory", "pci",
-                       "pstateTransition", "faults", "pstates", "ecam", "acpi"});
+// "os": the simulated operating system.
+void parseOs(const JsonField& f, MachineDescription& machine) {
+    f.expectObject({"majorVersion", "powerSchemes", "wow64"});
+    if (auto v = f.optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
+    if (auto v = f.optionalMember("wow64")) machine.wow64 = v->boolean();
+    if (auto p = f.optionalMember("powerSchemes")) machine.powerSchemes = parsePowerSchemes(*p, machine.osMajorVersion);
+}
 
-    MachineDescription machine;
-    machine.name = source;
-    if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
-
-    if (auto os = root.optionalMember("os")) {
-        os->expectObject({"majorVersion", "powerSchemes", "wow64"});
-        if (auto v = os->optionalMember("majorVersion")) machine.osMajorVersion = static_cast<int>(v->integer(1, 99));
-        if (auto v = os->optionalMember("wow64")) machine.wow64 = v->boolean();
-        if (auto p = os->optionalMember("powerSchemes")) {
-            machine.powerSchemes = parsePowerSchemes(*p, machine.osMajorVersion);
-        }
-    }
-
+// What the machine-wide "cpu", "load", "msrs" and "pstates" give every processor
+// that does not say otherwise.
+struct ProcessorDefaults {
     CpuDescription cpu;
     bool powerManagementGiven = false;
-    if (auto c = root.optionalMember("cpu")) parseCpu(*c, cpu, powerManagementGiven);
+    LoadModel load;
+    std::map<std::uint32_t, std::uint64_t> msrs;
+    std::optional<JsonField> pstates;
+};
 
-    LoadModel defaultLoad;
-    if (auto l = root.optionalMember("load")) defaultLoad = parseLoad(*l);
+ProcessorDefaults parseProcessorDefaults(const JsonField& root) {
+    ProcessorDefaults defaults;
+    if (auto c = root.optionalMember("cpu")) parseCpu(*c, defaults.cpu, defaults.powerManagementGiven);
+    if (auto l = root.optionalMember("load")) defaults.load = parseLoad(*l);
+    if (auto m = root.optionalMember("msrs")) parseMsrs(*m, defaults.msrs);
+    return defaults;
+}
 
-    std::map<std::uint32_t, std::uint64_t> machineMsrs;
-    if (auto m = root.optionalMember("msrs")) parseMsrs(*m, machineMsrs);
+// The hardware beside the processors: ports, memory, PCI functions, the family 0Fh
+// transition limits, the tools device's faults, the ECAM window and the firmware.
+void parseHardware(const JsonField& root, const std::string& baseDirectory, MachineDescription& machine) {
     if (auto p = root.optionalMember("ports")) parsePorts(*p, machine.ports);
     if (auto m = root.optionalMember("memory")) parseMemory(*m, baseDirectory, machine.memory);
     if (auto p = root.optionalMember("pci")) parsePci(*p, machine.pci);
@@ -552,9 +554,11 @@ MachineDescription parseMachineIn(std::string_view text, const std::string& sour
         root.member("ecam").member("base").fail("is " + hexAddress(*machine.ecam.base) +
                                                 ", but the firmware's MCFG names " + hexAddress(*machine.mcfgBase));
     }
-    const std::optional<JsonField> machinePstates = root.optionalMember("pstates");
+}
 
-    const JsonField nodes = root.member("nodes");
+// "nodes": how many there are and the cores CPUID reports for each; their north
+// bridges follow once the processors are known (placeNorthBridges).
+void parseNodes(const JsonField& nodes, MachineDescription& machine) {
     const std::size_t nodeCount = nodes.arraySize(kMaxNodes);
     if (nodeCount == 0) nodes.fail("must list at least one node");
     for (std::size_t i = 0; i < nodeCount; ++i) {
@@ -564,28 +568,53 @@ MachineDescription parseMachineIn(std::string_view text, const std::string& sour
         node.cores = static_cast<int>(n.member("cores").integer(1, 256));
         machine.nodes.push_back(std::move(node));
     }
+}
 
-    const JsonField processors = root.member("processors");
+// Where a processor sits: its OS index (below `count`), APIC id and node.
+void parsePlace(const JsonField& p, std::size_t count, std::size_t nodeCount, ProcessorDescription& d) {
+    d.osIndex = static_cast<int>(p.member("os").integer(0, static_cast<std::int64_t>(count) - 1));
+    d.apicId = static_cast<int>(p.member("apic").integer(0, 255));
+    const JsonField nodeField = p.member("node");
+    const std::int64_t node = nodeField.integer(0, 255);
+    if (node >= static_cast<std::int64_t>(nodeCount)) {
+        nodeField.fail("names node " + std::to_string(node) + ", but the machine has " + std::to_string(nodeCount) +
+                       (nodeCount == 1 ? " node" : " nodes"));
+    }
+    d.node = static_cast<int>(node);
+}
+
+// A processor's own "cpu", "load", "msrs" and "pstates" over the machine's.
+void parseProcessorSections(const JsonField& p, const ProcessorDefaults& defaults, ProcessorDescription& d) {
+    d.cpu = defaults.cpu;
+    bool ownPowerManagement = defaults.powerManagementGiven;
+    if (auto c = p.optionalMember("cpu")) parseCpu(*c, d.cpu, ownPowerManagement);
+    if (!ownPowerManagement) d.cpu.powerManagement = defaultPowerManagement(d.cpu.family, d.cpu.pstateTransitions);
+    d.load = defaults.load;
+    if (auto l = p.optionalMember("load")) d.load = parseLoad(*l);
+    d.msrs = defaults.msrs;
+    if (auto m = p.optionalMember("msrs")) parseMsrs(*m, d.msrs);
+    d.pstates = defaultPstates(d.cpu.family);
+    if (defaults.pstates) applyPstates(*defaults.pstates, d.cpu.family, d.pstates);
+    if (auto s = p.optionalMember("pstates")) applyPstates(*s, d.cpu.family, d.pstates);
+    resolvePstates(p, d.cpu.family, d.pstates);
+    // Bit 9: core performance boost, which a processor with boost states reports.
+    if (!ownPowerManagement && d.pstates.boostStates > 0) d.cpu.powerManagement |= 0x200u;
+}
+
+// "processors", in file order; no two share an OS index or an APIC id.
+std::vector<ProcessorDescription> parseProcessors(const JsonField& processors, std::size_t nodeCount,
+                                                  const ProcessorDefaults& defaults) {
     const std::size_t count = processors.arraySize(platform::kMaxProcessors);
     if (count == 0) processors.fail("must list at least one processor");
 
     std::map<int, std::size_t> byOsIndex;
     std::map<int, std::size_t> byApic;
-    std::vector<int> visiblePerNode(nodeCount, 0);
     std::vector<ProcessorDescription> parsed(count);
     for (std::size_t i = 0; i < count; ++i) {
         const JsonField p = processors.element(i);
         p.expectObject({"os", "apic", "node", "cpu", "cpuid", "load", "msrs", "pstates"});
         ProcessorDescription& d = parsed[i];
-        d.osIndex = static_cast<int>(p.member("os").integer(0, static_cast<std::int64_t>(count) - 1));
-        d.apicId = static_cast<int>(p.member("apic").integer(0, 255));
-        const JsonField nodeField = p.member("node");
-        const std::int64_t node = nodeField.integer(0, 255);
-        if (node >= static_cast<std::int64_t>(nodeCount)) {
-            nodeField.fail("names node " + std::to_string(node) + ", but the machine has " +
-                           std::to_string(nodeCount) + (nodeCount == 1 ? " node" : " nodes"));
-        }
-        d.node = static_cast<int>(node);
+        parsePlace(p, count, nodeCount, d);
         if (auto [it, fresh] = byOsIndex.emplace(d.osIndex, i); !fresh) {
             p.member("os").fail("duplicate OS index " + std::to_string(d.osIndex) + " (also processors[" +
                                 std::to_string(it->second) + "])");
@@ -594,25 +623,17 @@ MachineDescription parseMachineIn(std::string_view text, const std::string& sour
             p.member("apic").fail("duplicate APIC id " + std::to_string(d.apicId) + " (also processors[" +
                                   std::to_string(it->second) + "])");
         }
-        ++visiblePerNode[static_cast<std::size_t>(d.node)];
-
-        d.cpu = cpu;
-        bool ownPowerManagement = powerManagementGiven;
-        if (auto c = p.optionalMember("cpu")) parseCpu(*c, d.cpu, ownPowerManagement);
-        if (!ownPowerManagement) d.cpu.powerManagement = defaultPowerManagement(d.cpu.family, d.cpu.pstateTransitions);
-        d.load = defaultLoad;
-        if (auto l = p.optionalMember("load")) d.load = parseLoad(*l);
-        d.msrs = machineMsrs;
-        if (auto m = p.optionalMember("msrs")) parseMsrs(*m, d.msrs);
-        d.pstates = defaultPstates(d.cpu.family);
-        if (machinePstates) applyPstates(*machinePstates, d.cpu.family, d.pstates);
-        if (auto s = p.optionalMember("pstates")) applyPstates(*s, d.cpu.family, d.pstates);
-        resolvePstates(p, d.cpu.family, d.pstates);
-        // Bit 9: core performance boost, which a processor with boost states reports.
-        if (!ownPowerManagement && d.pstates.boostStates > 0) d.cpu.powerManagement |= 0x200u;
+        parseProcessorSections(p, defaults, d);
     }
+    return parsed;
+}
 
-    for (std::size_t n = 0; n < nodeCount; ++n) {
+// Every node has a processor, and no more of them than the cores CPUID reports for it.
+void checkNodeCores(const JsonField& nodes, const MachineDescription& machine,
+                    const std::vector<ProcessorDescription>& processors) {
+    std::vector<int> visiblePerNode(machine.nodes.size(), 0);
+    for (const auto& d : processors) ++visiblePerNode[static_cast<std::size_t>(d.node)];
+    for (std::size_t n = 0; n < machine.nodes.size(); ++n) {
         const JsonField coresField = nodes.element(n).member("cores");
         if (visiblePerNode[n] == 0) nodes.element(n).fail("has no processor");
         if (visiblePerNode[n] > machine.nodes[n].cores) {
@@ -620,11 +641,14 @@ MachineDescription parseMachineIn(std::string_view text, const std::string& sour
                             std::to_string(visiblePerNode[n]) + " processors name this node");
         }
     }
+}
 
-    // A node's north bridge is of the family of the node's first processor in OS order.
-    for (std::size_t n = 0; n < nodeCount; ++n) {
+// A node's north bridge is of the family of the node's first processor in OS order.
+void placeNorthBridges(const JsonField& nodes, MachineDescription& machine,
+                       const std::vector<ProcessorDescription>& processors) {
+    for (std::size_t n = 0; n < machine.nodes.size(); ++n) {
         const ProcessorDescription* first = nullptr;
-        for (const auto& d : parsed) {
+        for (const auto& d : processors) {
             if (d.node == static_cast<int>(n) && (!first || d.osIndex < first->osIndex)) first = &d;
         }
         NorthBridgeDescription& nb = machine.nodes[n].northBridge;
@@ -639,15 +663,45 @@ MachineDescription parseMachineIn(std::string_view text, const std::string& sour
             }
         }
     }
+}
 
-    for (std::size_t i = 0; i < count; ++i) {
+// The CPUID leaves each processor answers: generated, then the file's overrides.
+void placeCpuid(const JsonField& processors, const MachineDescription& machine,
+                std::vector<ProcessorDescription>& parsed) {
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
         ProcessorDescription& d = parsed[i];
         d.cpuid = generateCpuid(d.cpu, d.apicId, machine.nodes[static_cast<std::size_t>(d.node)].cores);
         if (auto o = processors.element(i).optionalMember("cpuid")) applyCpuidOverrides(*o, d.cpuid);
     }
+}
+
+// `baseDirectory` is where relative memory "file" and raw table "path" paths start
+// from (empty: the current directory). The sections are read in a fixed order, so
+// that of two faults in a file the same one is always told.
+MachineDescription parseMachineIn(std::string_view text, const std::string& source, const std::string& baseDirectory) {
+    const nlohmann::json doc = parseDocument(text, source);
+    const JsonField root(doc, source, "");
+    root.expectObject({"description", "os", "cpu", "load", "nodes", "processors", "msrs", "ports", "memory", "pci",
+                       "pstateTransition", "faults", "pstates", "ecam", "acpi"});
+
+    MachineDescription machine;
+    machine.name = source;
+    if (auto v = root.optionalMember("description")) machine.description = v->string(4096);
+    if (auto os = root.optionalMember("os")) parseOs(*os, machine);
+    ProcessorDefaults defaults = parseProcessorDefaults(root);
+    parseHardware(root, baseDirectory, machine);
+    defaults.pstates = root.optionalMember("pstates");
+
+    const JsonField nodes = root.member("nodes");
+    parseNodes(nodes, machine);
+    const JsonField processors = root.member("processors");
+    std::vector<ProcessorDescription> parsed = parseProcessors(processors, machine.nodes.size(), defaults);
+    checkNodeCores(nodes, machine, parsed);
+    placeNorthBridges(nodes, machine, parsed);
+    placeCpuid(processors, machine, parsed);
 
     // The OS indices are 0..count-1 without gaps (checked by range and uniqueness above).
-    machine.processors.resize(count);
+    machine.processors.resize(parsed.size());
     for (auto& d : parsed) machine.processors[static_cast<std::size_t>(d.osIndex)] = std::move(d);
     return machine;
 }
