@@ -88,7 +88,7 @@ public:
         cpu_set_t set;
         CPU_ZERO(&set);
         for (int i = 0; i < platform::kMaxProcessors; ++i) {
-            if (mask & (1u << i)) CPU_SET(i, &set);
+            if (mask & (platform::AffinityMask{1} << i)) CPU_SET(i, &set);
         }
         sched_setaffinity(0, sizeof set, &set);
         return mask;

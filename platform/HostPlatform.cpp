@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -141,10 +142,20 @@ bool HostPlatform::setProcessAffinityMask(AffinityMask mask) {
     return ok;
 }
 
-int HostPlatform::processorCount() {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+int handledProcessorCount(long online, std::atomic<bool>& told) {
     if (online < 1) return 1;
-    return online > kMaxProcessors ? kMaxProcessors : static_cast<int>(online);
+    if (online <= kMaxProcessors) return static_cast<int>(online);
+    if (!told.exchange(true)) {
+        std::fprintf(stderr,
+                     "kestrune: this computer has %ld processors, but ORV Kestrune can show at most %d: "
+                     "processors %d to %ld are left out\n",
+                     online, kMaxProcessors, kMaxProcessors, online - 1);
+    }
+    return kMaxProcessors;
+}
+
+int HostPlatform::processorCount() {
+    return handledProcessorCount(sysconf(_SC_NPROCESSORS_ONLN), toldProcessorLimit_);
 }
 
 bool HostPlatform::cpuidAvailable() {

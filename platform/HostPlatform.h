@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,10 +84,16 @@ private:
     std::string toolsSocket_;
     CpufreqGovernors cpufreq_;
     std::mutex mutex_;
+    std::atomic<bool> toldProcessorLimit_{false};
     AffinityMask processMask_ = 0;
     std::map<pid_t, ThreadState> threads_;  // by thread id
     std::map<std::pair<int, std::uint32_t>, CpuidRegisters> cpuidAnswers_;  // by processor and leaf
 };
+
+// How many of the `online` processors the program handles: at most
+// kMaxProcessors. The first time there are more (`told` still false) it says so
+// on standard error, once, rather than leaving processors out without a word.
+int handledProcessorCount(long online, std::atomic<bool>& told);
 
 // Parses the text of /proc/stat into per-processor times (100 ns units), indexed
 // by the kernel's processor number. `ticksPerSecond` is USER_HZ. Lines that do

@@ -4,9 +4,11 @@
 
 namespace kestrune::platform {
 
-// Affinity masks are 32 bits wide: processors 0 to 31 can be addressed.
-using AffinityMask = std::uint32_t;
-inline constexpr int kMaxProcessors = 32;
+// Affinity masks are 64 bits wide: processors 0 to 63 can be addressed. A
+// four-socket server of these families has 48 cores; a system with more
+// processors than this is told so once, and the rest are left out.
+using AffinityMask = std::uint64_t;
+inline constexpr int kMaxProcessors = 64;
 
 struct CpuidRegisters {
     std::uint32_t eax = 0;

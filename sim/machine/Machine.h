@@ -109,9 +109,13 @@ struct NorthBridgeDescription {
 };
 
 struct NodeDescription {
-    // Cores CPUID reports for the node (leaf 8000_0008h); more than the
-    // processors listed in it means the operating system hides some.
+    // Cores of the node; more than the processors listed in it means the
+    // operating system hides some.
     int cores = 1;
+    // The package (socket) the node sits in. CPUID (leaves 1 and 8000_0008h)
+    // counts the cores of the whole package, so two nodes in one package report
+    // the cores of both. Each node is a package of its own unless the file says otherwise.
+    int package = 0;
     NorthBridgeDescription northBridge;
 };
 

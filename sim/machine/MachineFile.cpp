@@ -415,17 +415,17 @@ std::uint32_t cpuidSignature(int family, int model, int stepping) {
 }
 
 std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescription& cpu, int apicId,
-                                                                 int coresInNode) {
+                                                                 int coresInPackage) {
     std::map<std::uint32_t, platform::CpuidRegisters> leaves;
     char vendor[12] = {};
     std::memcpy(vendor, cpu.vendor.data(), std::min<std::size_t>(12, cpu.vendor.size()));
     const std::uint32_t signature = cpuidSignature(cpu.family, cpu.model, cpu.stepping);
-    const bool multiCore = coresInNode > 1;
+    const bool multiCore = coresInPackage > 1;
 
     leaves[0] = {1, packChars(vendor), packChars(vendor + 8), packChars(vendor + 4)};
     leaves[1] = {signature,
                  static_cast<std::uint32_t>(apicId & 0xFF) << 24 |
-                     static_cast<std::uint32_t>(coresInNode & 0xFF) << 16 | 0x0800u,
+                     static_cast<std::uint32_t>(coresInPackage & 0xFF) << 16 | 0x0800u,
                  0x00002001u, 0x178BFBFFu | (multiCore ? 0x10000000u : 0u)};
     leaves[0x80000000u] = {0x80000008u, packChars(vendor), packChars(vendor + 8), packChars(vendor + 4)};
     leaves[0x80000001u] = {signature, 0, multiCore ? 0x2u : 0u, 0xEBD3FBFFu};
@@ -437,7 +437,7 @@ std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescrip
         leaves[0x80000002u + i] = {packChars(p), packChars(p + 4), packChars(p + 8), packChars(p + 12)};
     }
     leaves[0x80000007u] = {0, 0, 0, cpu.powerManagement};
-    leaves[0x80000008u] = {0x00003030u, 0, static_cast<std::uint32_t>(coresInNode - 1) & 0xFF, 0};
+    leaves[0x80000008u] = {0x00003030u, 0, static_cast<std::uint32_t>(coresInPackage - 1) & 0xFF, 0};
     return leaves;
 }
 
@@ -556,18 +556,40 @@ void parseHardware(const JsonField& root, const std::string& baseDirectory, Mach
     }
 }
 
-// "nodes": how many there are and the cores CPUID reports for each; their north
-// bridges follow once the processors are known (placeNorthBridges).
+// "nodes": how many there are, their cores and packages; their north bridges
+// follow once the processors are known (placeNorthBridges). Either every node
+// names its package or none does (each node is then a package of its own).
 void parseNodes(const JsonField& nodes, MachineDescription& machine) {
     const std::size_t nodeCount = nodes.arraySize(kMaxNodes);
     if (nodeCount == 0) nodes.fail("must list at least one node");
+    const bool packagesGiven = nodes.element(0).isObject() && nodes.element(0).has("package");
+    std::map<int, int> packageCores;
     for (std::size_t i = 0; i < nodeCount; ++i) {
         const JsonField n = nodes.element(i);
-        n.expectObject({"cores", "northBridge"});
+        n.expectObject({"cores", "package", "northBridge"});
         NodeDescription node;
         node.cores = static_cast<int>(n.member("cores").integer(1, 256));
+        if (n.has("package") != packagesGiven) {
+            n.fail(packagesGiven ? "must name its package, as nodes[0] does" : "names a package, but nodes[0] does not");
+        }
+        node.package = packagesGiven ? static_cast<int>(n.member("package").integer(0, kMaxNodes - 1))
+                                     : static_cast<int>(i);
+        // CPUID holds a package's core count in a byte (leaf 8000_0008h ECX bits 7:0, plus one).
+        if ((packageCores[node.package] += node.cores) > 256) {
+            n.member("package").fail("has more than 256 cores in package " + std::to_string(node.package));
+        }
         machine.nodes.push_back(std::move(node));
     }
+}
+
+// The cores CPUID reports for a node's processors: those of its whole package.
+int packageCores(const MachineDescription& machine, int node) {
+    const int package = machine.nodes[static_cast<std::size_t>(node)].package;
+    int cores = 0;
+    for (const NodeDescription& n : machine.nodes) {
+        if (n.package == package) cores += n.cores;
+    }
+    return cores;
 }
 
 // Where a processor sits: its OS index (below `count`), APIC id and node.
@@ -670,7 +692,7 @@ void placeCpuid(const JsonField& processors, const MachineDescription& machine,
                 std::vector<ProcessorDescription>& parsed) {
     for (std::size_t i = 0; i < parsed.size(); ++i) {
         ProcessorDescription& d = parsed[i];
-        d.cpuid = generateCpuid(d.cpu, d.apicId, machine.nodes[static_cast<std::size_t>(d.node)].cores);
+        d.cpuid = generateCpuid(d.cpu, d.apicId, packageCores(machine, d.node));
         if (auto o = processors.element(i).optionalMember("cpuid")) applyCpuidOverrides(*o, d.cpuid);
     }
 }

@@ -19,9 +19,10 @@ MachineDescription parseMachine(std::string_view text, const std::string& source
 // file that is unreadable, oversized or not a regular file is a MachineError too.
 MachineDescription loadMachineFile(const std::string& path);
 
-// The CPUID leaves a processor answers when the file gives no overrides.
+// The CPUID leaves a processor answers when the file gives no overrides;
+// `coresInPackage` counts the cores of every node of its package.
 std::map<std::uint32_t, platform::CpuidRegisters> generateCpuid(const CpuDescription& cpu, int apicId,
-                                                                 int coresInNode);
+                                                                 int coresInPackage);
 
 // Leaf 1 EAX for a family, model and stepping (extended fields where the family needs them).
 std::uint32_t cpuidSignature(int family, int model, int stepping);

@@ -46,7 +46,7 @@ SimPlatform::SimPlatform(MachineDescription machine, std::shared_ptr<Clock> cloc
 
 AffinityMask SimPlatform::allProcessors() const {
     const auto n = machine_.processors.size();
-    return n >= 32 ? 0xFFFFFFFFu : (AffinityMask{1} << n) - 1;
+    return n >= 64 ? ~AffinityMask{0} : (AffinityMask{1} << n) - 1;
 }
 
 AffinityMask SimPlatform::threadMaskLocked(std::thread::id id) const {

@@ -152,5 +152,32 @@ TEST(ProcessorModel, QueriesForNoCoreGiveNeutralAnswers) {
     EXPECT_NE(model.frequencyMhz(model.findCore(0), model.currentPstate(model.findCore(0))), 0);
 }
 
+// A machine file of 64 processors starts, and each core's load is its own: processor
+// i is i percent busy, so a mask that wrapped at 32 would show another core's load.
+TEST(PlatformStartup, SixtyFourProcessorsStartEachWithItsOwnLoad) {
+    std::string json = R"({"cpu": {"family": "0x10", "brand": "Many"}, "nodes": [)";
+    for (int n = 0; n < 8; ++n) json += (n ? "," : "") + std::string(R"({"cores": 8})");
+    json += R"(], "processors": [)";
+    for (int i = 0; i < 64; ++i) {
+        json += (i ? "," : "") + std::string(R"({"os": )") + std::to_string(i) + R"(, "apic": )" + std::to_string(i) +
+                R"(, "node": )" + std::to_string(i / 8) + R"(, "load": {"kind": "constant", "percent": )" +
+                std::to_string(i) + "}}";
+    }
+    json += "]}";
+    const auto clock = std::make_shared<sim::ManualClock>();
+    auto sim = test::simFromJson(json, clock);
+    RecordingMessages messages;
+    PlatformObjects objects;
+    testing::internal::CaptureStderr();  // no _PSS: one line per core
+    ASSERT_TRUE(initialisePlatform(*sim, messages, objects));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(objects.topology->cores.size(), 64u);
+    ASSERT_EQ(objects.topology->nodes.size(), 8u);
+
+    clock->advance(10'000'000);
+    ProcessorModel& model = *objects.model;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(model.utilization(model.findCore(i)), i) << "processor " << i;
+}
+
 } // namespace
 } // namespace kestrune

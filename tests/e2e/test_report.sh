@@ -55,6 +55,11 @@ grep -q "P-states:" "$WORK/demo-text.out" || fail "text report has no P-state li
 run demo-json 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --json --interval 50
 head -c 1 "$WORK/demo-json.out" | grep -q '{' || fail "JSON report does not start with an object"
 grep -q '"machine": "orv-f10-quad"' "$WORK/demo-json.out" || fail "JSON report does not name the machine"
+# More processors than 32: the four-socket server's 48 cores are all listed, once each.
+run server48 0 KESTRUNE_MACHINE=orv-f10-48 "$REPORT" --json --interval 50
+cores48=$(python3 -c 'import json, sys; r = json.load(sys.stdin); print(len({c["osIndex"] for c in r["cores"]}))' \
+    <"$WORK/server48.out") || fail "orv-f10-48: the report is not JSON"
+[ "$cores48" = 48 ] || fail "orv-f10-48: $cores48 cores listed, not 48"
 # Strings from outside the program: a brand string of invalid bytes and an escape
 # sequence, and a machine file whose name is not UTF-8. The JSON stays valid, and
 # the terminal gets no control character.

@@ -43,6 +43,43 @@ TEST(ProcStat, RejectsTextWithoutProcessors) {
     EXPECT_EQ(t.size(), 1u) << "left as it was";
 }
 
+TEST(ProcStat, KeepsEveryProcessorUpToTheLimit) {
+    // A four-socket server of 48 cores, and a system beyond what a mask can address.
+    for (const int processors : {48, kMaxProcessors, 80}) {
+        std::string text = "cpu  1 0 1 1\n";
+        for (int i = 0; i < processors; ++i) text += "cpu" + std::to_string(i) + " 1 0 1 " + std::to_string(i) + "\n";
+        std::vector<ProcessorTimes> t;
+        ASSERT_TRUE(parseProcStat(text, 100, t));
+        ASSERT_EQ(t.size(), static_cast<std::size_t>(std::min(processors, kMaxProcessors))) << processors;
+        EXPECT_EQ(t.back().idle, static_cast<std::int64_t>(t.size() - 1) * 100000) << processors;
+    }
+}
+
+TEST(HostPlatform, MoreProcessorsThanMasksHoldAreToldOnce) {
+    struct Row {
+        long online;
+        int handled;
+        bool told;
+    };
+    const Row rows[] = {{0, 1, false}, {1, 1, false}, {48, 48, false}, {64, 64, false}, {65, 64, true},
+                        {256, 64, true}};
+    for (const Row& row : rows) {
+        std::atomic<bool> told{false};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(handledProcessorCount(row.online, told), row.handled) << row.online;
+        EXPECT_EQ(handledProcessorCount(row.online, told), row.handled) << row.online;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!row.told) {
+            EXPECT_EQ(err, "") << row.online;
+            continue;
+        }
+        const std::string expected = "kestrune: this computer has " + std::to_string(row.online) +
+                                     " processors, but ORV Kestrune can show at most 64: processors 64 to " +
+                                     std::to_string(row.online - 1) + " are left out\n";
+        EXPECT_EQ(err, expected) << "said once, however often it is asked";
+    }
+}
+
 TEST(HostPlatform, RealHostAnswers) {
     HostPlatform host;
     EXPECT_GE(host.processorCount(), 1);

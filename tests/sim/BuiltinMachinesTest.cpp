@@ -37,7 +37,7 @@ const Facts kFacts[] = {
     {"orv-f10-pss-mismatch", 0x10, 2, 1, true},  {"orv-f10-quad", 0x10, 4, 1, true},
     {"orv-f10-server", 0x10, 8, 2, true},        {"orv-f11-dual", 0x11, 2, 1, true},
     {"orv-f11-p1fix", 0x11, 2, 1, true},         {"tenebris-f06", 6, 2, 1, false},
-    {"tenebris-f10", 0x10, 4, 1, true},
+    {"tenebris-f10", 0x10, 4, 1, true},          {"orv-f10-48", 0x10, 48, 8, true},
 };
 
 TEST(BuiltinMachines, BasicFactsAndNorthBridges) {
@@ -107,6 +107,7 @@ TEST(BuiltinMachines, StartUpFindsWhatEachMachineIsFor) {
         {"orv-f11-dual", {2200, 1100, 550}, {}},
         {"orv-f11-p1fix", {2300, 1150, 575}, {}},
         {"tenebris-f10", {2700, 2000, 800}, {}},
+        {"orv-f10-48", {2200, 1700, 1300, 800}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +207,20 @@ TEST(BuiltinMachines, ParticularsAfterStartUp) {
         EXPECT_EQ(o.model->linkMap()->maxLinkFrequencyMhz(0), 2000);
         EXPECT_EQ(o.model->linkMap()->maxLinkFrequencyMhz(1), 2200) << "the faster of node 1's two links";
         EXPECT_EQ(o.pci->extendedMethod(), 1) << "ECAM at the MCFG's base";
+    }
+    {
+        // Two nodes of six in each of four packages: CPUID counts twelve cores, so the
+        // program groups them by package, and each of the eight north bridges tells
+        // its node's place in the package (F3xE8 bit 29 and bits 31:30).
+        PlatformObjects o;
+        ASSERT_TRUE(start("orv-f10-48", sim, o));
+        ASSERT_EQ(o.topology->cores.size(), 48u);
+        ASSERT_EQ(o.topology->nodes.size(), 4u);
+        for (const NodeInfo& node : o.topology->nodes) EXPECT_EQ(node.coreCount, 12) << "node " << node.nodeIndex;
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_EQ(pci(*sim, 0x18 + n, 3, 0xE8) >> 29, n % 2 == 0 ? 1u : 3u) << "node " << n;
+        }
+        EXPECT_EQ(o.model->linkMap()->maxLinkFrequencyMhz(3), 2400);
     }
     {
         PlatformObjects o;

@@ -79,19 +79,70 @@ TEST(MachineFile, EveryErrorNamesItsField) {
     }
 }
 
-TEST(MachineFile, MoreThan32ProcessorsIsRefused) {
-    std::string json = R"({"nodes": [{"cores": 33}], "processors": [)";
-    for (int i = 0; i < 33; ++i) {
-        json += (i ? "," : "") + std::string(R"({"os": )") + std::to_string(i) + R"(, "apic": )" + std::to_string(i) +
-                R"(, "node": 0})";
+// `processors` cores, `perNode` to a node and `perPackage` to a package (0: no packages named).
+std::string manyProcessors(int processors, int perNode, int perPackage = 0) {
+    std::string json = R"({"cpu": {"family": "0x10", "brand": "Many"}, "nodes": [)";
+    for (int n = 0; n * perNode < processors; ++n) {
+        json += (n ? "," : "") + std::string(R"({"cores": )") + std::to_string(perNode);
+        if (perPackage > 0) json += R"(, "package": )" + std::to_string(n * perNode / perPackage);
+        json += "}";
     }
-    json += "]}";
+    json += R"(], "processors": [)";
+    for (int i = 0; i < processors; ++i) {
+        json += (i ? "," : "") + std::string(R"({"os": )") + std::to_string(i) + R"(, "apic": )" + std::to_string(i) +
+                R"(, "node": )" + std::to_string(i / perNode) + "}";
+    }
+    return json + "]}";
+}
+
+TEST(MachineFile, SixtyFourProcessorsAreTheMost) {
+    EXPECT_EQ(sim::parseMachine(manyProcessors(64, 8), "64.json").processors.size(), 64u);
     try {
-        sim::parseMachine(json, "big.json");
+        sim::parseMachine(manyProcessors(65, 13), "65.json");
         FAIL() << "accepted";
     } catch (const sim::MachineError& e) {
         EXPECT_EQ(e.field(), "processors");
-        EXPECT_NE(e.problem().find("at most 32"), std::string::npos) << e.what();
+        EXPECT_NE(e.problem().find("has 65 elements, at most 64"), std::string::npos) << e.what();
+    }
+}
+
+TEST(MachineFile, NodesOfOnePackageReportItsCores) {
+    // Two nodes of six cores to a package: CPUID counts the package's twelve.
+    const auto m = sim::parseMachine(manyProcessors(24, 6, 12), "packages.json");
+    ASSERT_EQ(m.nodes.size(), 4u);
+    EXPECT_EQ(m.nodes[1].package, 0);
+    EXPECT_EQ(m.nodes[2].package, 1);
+    for (const auto& p : m.processors) {
+        EXPECT_EQ(p.cpuid.at(0x80000008u).ecx & 0xFF, 11u) << "processor " << p.osIndex;
+        EXPECT_EQ(p.cpuid.at(1).ebx >> 16 & 0xFF, 12u) << "processor " << p.osIndex;
+    }
+    // Without packages each node is one.
+    const auto single = sim::parseMachine(manyProcessors(12, 6), "nodes.json");
+    EXPECT_EQ(single.nodes[1].package, 1);
+    EXPECT_EQ(single.processors[7].cpuid.at(0x80000008u).ecx & 0xFF, 5u);
+
+    const ErrorCase cases[] = {
+        {"one node names its package, another not",
+         R"({"nodes": [{"cores": 1, "package": 0}, {"cores": 1}],
+             "processors": [{"os": 0, "apic": 0, "node": 0}, {"os": 1, "apic": 1, "node": 1}]})",
+         "nodes[1]", "must name its package"},
+        {"the first node names none",
+         R"({"nodes": [{"cores": 1}, {"cores": 1, "package": 0}],
+             "processors": [{"os": 0, "apic": 0, "node": 0}, {"os": 1, "apic": 1, "node": 1}]})",
+         "nodes[1]", "names a package, but nodes[0] does not"},
+        {"more cores than CPUID can count",
+         R"({"nodes": [{"cores": 200, "package": 0}, {"cores": 100, "package": 0}],
+             "processors": [{"os": 0, "apic": 0, "node": 0}, {"os": 1, "apic": 1, "node": 1}]})",
+         "nodes[1].package", "more than 256 cores in package 0"},
+    };
+    for (const auto& c : cases) {
+        try {
+            sim::parseMachine(c.json, "m.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const sim::MachineError& e) {
+            EXPECT_EQ(e.field(), c.field) << c.what;
+            EXPECT_NE(e.problem().find(c.problemPart), std::string::npos) << c.what << ": " << e.what();
+        }
     }
 }
 

@@ -36,7 +36,10 @@ TEST(Report, EveryBuiltinMachineTellsAConsistentStory) {
 
         EXPECT_EQ(j["machine"], name);
         EXPECT_EQ(j["cores"].size(), machine.processors.size());
-        EXPECT_EQ(j["nodes"].size(), machine.nodes.size());
+        // The program's node is what CPUID counts as one: a package of one node or of several.
+        std::set<int> packages;
+        for (const auto& node : machine.nodes) packages.insert(node.package);
+        EXPECT_EQ(j["nodes"].size(), packages.size());
         const int family = j["processorFamily"];
         EXPECT_EQ(family, machine.processors[0].cpu.family);
 
