@@ -5,11 +5,12 @@
 
 namespace kestrune::bench {
 
-// A family 10h machine of `processors` cores, four to a node, with five P-states
-// and firmware whose packages match them (so the start-up prints nothing).
+// A family 10h machine of `processors` cores, `perNode` to a node, with five
+// P-states and firmware whose packages match them (so the start-up prints nothing).
 // `load` is every processor's load model as JSON text.
 inline std::string family10hMachine(int processors,
-                                    const std::string& load = R"({"kind": "constant", "percent": 40})") {
+                                    const std::string& load = R"({"kind": "constant", "percent": 40})",
+                                    int perNode = 4) {
     const std::string pss = R"([[2500, 95000, 100, 10, 0, 0], [2000, 72000, 100, 10, 1, 1],
                                [1600, 54000, 100, 10, 2, 2], [1200, 38000, 100, 10, 3, 3],
                                [800, 25000, 100, 10, 4, 4]])";
@@ -22,15 +23,15 @@ inline std::string family10hMachine(int processors,
       "acpi": {"mcfgBase": "0xE0000000", "processors": [)";
     for (int i = 0; i < processors; ++i) json += (i ? "," : "") + std::string(R"({"pss": )") + pss + "}";
     json += R"(]}, "nodes": [)";
-    const int nodes = (processors + 3) / 4;
+    const int nodes = (processors + perNode - 1) / perNode;
     for (int n = 0; n < nodes; ++n) {
-        const int cores = std::min(4, processors - 4 * n);
+        const int cores = std::min(perNode, processors - perNode * n);
         json += (n ? "," : "") + std::string(R"({"cores": )") + std::to_string(cores) + "}";
     }
     json += R"(], "processors": [)";
     for (int i = 0; i < processors; ++i) {
         json += (i ? "," : "") + std::string(R"({"os": )") + std::to_string(i) + R"(, "apic": )" + std::to_string(i) +
-                R"(, "node": )" + std::to_string(i / 4) + R"(, "load": )" + load + "}";
+                R"(, "node": )" + std::to_string(i / perNode) + R"(, "load": )" + load + "}";
     }
     return json + "]}";
 }

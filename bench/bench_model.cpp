@@ -1,9 +1,8 @@
 // The processor model's costs: one core's refresh (what a core panel asks
-// every 200 ms) and the whole start-up for machines of growing size.
+// every 200 ms) and the whole start-up, for machines of growing size.
 
 #include "BenchMachines.h"
 #include "cpu/PlatformStartup.h"
-#include "sim/machine/BuiltinMachines.h"
 #include "sim/machine/MachineFile.h"
 #include "sim/os/SimPlatform.h"
 
@@ -17,13 +16,22 @@ namespace {
 
 using namespace kestrune;
 
+constexpr const char* kMovingLoad = R"({"kind": "varying", "min": 5, "max": 95, "periodSeconds": 2})";
+
 class QuietMessages final : public UserMessages {
 public:
     void critical(const std::string& text) override { throw std::runtime_error(text); }
 };
 
+// One core's refresh on a machine of `range(0)` cores whose loads move: the
+// operating point, frequency, voltage and load of each core in turn, as one tick
+// of the display walks the panels. Every iteration is one core; a tick's shared
+// work (the processors' times) is counted in the iterations of its cores.
 void BM_CoreRefresh(benchmark::State& state) {
-    sim::SimPlatform os(sim::loadBuiltinMachine(sim::kDemoMachine));
+    const int processors = static_cast<int>(state.range(0));
+    // Nodes of four, or of six above 32 cores: north bridges serve eight nodes.
+    const int perNode = processors > 32 ? 6 : 4;
+    sim::SimPlatform os(sim::parseMachine(bench::family10hMachine(processors, kMovingLoad, perNode), "bench"));
     QuietMessages messages;
     PlatformObjects objects;
     if (!initialisePlatform(os, messages, objects)) {
@@ -31,15 +39,19 @@ void BM_CoreRefresh(benchmark::State& state) {
         return;
     }
     ProcessorModel& model = *objects.model;
-    const CoreInfo* core = &objects.topology->cores[1];
+    const auto& cores = objects.topology->cores;
+    std::size_t next = 0;
     for (auto _ : state) {
+        const CoreInfo* core = &cores[next];
+        next = (next + 1) % cores.size();
         const PstateRecord record = model.currentPstate(core);
         benchmark::DoNotOptimize(model.frequencyMhz(core, record));
         benchmark::DoNotOptimize(model.coreVoltage(core, record));
         benchmark::DoNotOptimize(model.utilization(core));
     }
+    state.counters["processors"] = processors;
 }
-BENCHMARK(BM_CoreRefresh);
+BENCHMARK(BM_CoreRefresh)->Arg(4)->Arg(8)->Arg(32)->Arg(48);
 
 void BM_Startup(benchmark::State& state) {
     const int processors = static_cast<int>(state.range(0));
