@@ -42,6 +42,7 @@ void BM_CoreRefresh(benchmark::State& state) {
     const auto& cores = objects.topology->cores;
     std::size_t next = 0;
     for (auto _ : state) {
+        if (next == 0) model.sampleProcessorTimes();  // the tick's one read of every processor
         const CoreInfo* core = &cores[next];
         next = (next + 1) % cores.size();
         const PstateRecord record = model.currentPstate(core);

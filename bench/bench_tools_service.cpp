@@ -4,12 +4,14 @@
 //
 // One core's refresh is what a core panel asks every 200 ms: the operating
 // point (MSR C001_0071h), the frequency (which asks CPUID for the family) and,
-// with argument 1, the load from /proc/stat. Successive refreshes take the
-// processors in turn, as the panels of a full view do. "service_us" is the
+// with argument 1, the load. Successive refreshes take the processors in turn, as
+// a tick of the full view walks its panels; each round begins with the tick's one
+// read of /proc/stat, whose cost its cores' iterations share. "service_us" is the
 // processor time the service's thread spent per iteration.
 
 #include "cpu/CoreIdentity.h"
 #include "cpu/Family10hPstateRegisters.h"
+#include "cpu/ProcessorTimesSample.h"
 #include "cpu/UtilizationSampler.h"
 #include "hw/CpuidAccess.h"
 #include "hw/DriverMsrAccess.h"
@@ -150,12 +152,12 @@ private:
 // One core's refresh objects: its MSR access, identity and registers, and its load.
 struct CorePanel {
     CorePanel(platform::ToolsDeviceOpener& devices, platform::ProcessorPlacement& placement,
-              platform::ProcessorTimesSource& times, int cpu)
+              ProcessorTimesSample& times, int cpu)
         : msr(devices, placement, info(cpu)),
           cpuid(placement, cpu),
           identity(&cpuid, nullptr, nullptr),
           registers(&msr, nullptr, info(cpu), &identity),
-          load(times, placement, platform::AffinityMask{1} << cpu) {
+          load(times, platform::AffinityMask{1} << cpu) {
         registers.setUsePstateMsrs(false);
     }
     static CoreInfo info(int cpu) {
@@ -196,12 +198,14 @@ private:
 void refreshInTurn(benchmark::State& state, platform::ToolsDeviceOpener& devices,
                    platform::ProcessorPlacement& placement, platform::ProcessorTimesSource& times,
                    bool throughService = false) {
+    ProcessorTimesSample sample(times, placement);
     std::vector<std::unique_ptr<CorePanel>> panels;
-    for (int cpu : FakeTree::cpus()) panels.push_back(std::make_unique<CorePanel>(devices, placement, times, cpu));
+    for (int cpu : FakeTree::cpus()) panels.push_back(std::make_unique<CorePanel>(devices, placement, sample, cpu));
     const bool withLoad = state.range(0) != 0;
     std::size_t next = 0;
     const ServiceTime service;
     for (auto _ : state) {
+        if (withLoad && next == 0) sample.take();
         CorePanel& p = *panels[next];
         next = (next + 1) % panels.size();
         const PstateRecord record = p.registers.currentOperatingPoint(false);

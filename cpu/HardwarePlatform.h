@@ -58,6 +58,8 @@ public:
     MmioAccess* mmioOf(const CoreInfo* core) const { return findPerCore(mmio_, core); }
     CpuidAccess* cpuidOf(const CoreInfo* core) const { return findPerCore(cpuid_, core); }
     UtilizationSampler* utilizationOf(const CoreInfo* core) const { return findPerCore(utilization_, core); }
+    // The processors' times every core's load is read from; null until start-up made it.
+    ProcessorTimesSample* processorTimes() const { return processorTimes_.get(); }
 
     // The first core in APIC order, or null on an empty topology.
     const CoreInfo* firstCore() const { return topology_->cores.empty() ? nullptr : &topology_->cores.front(); }
@@ -73,6 +75,7 @@ private:
     PerCore<std::unique_ptr<MsrAccess>> msr_;
     PerCore<std::unique_ptr<MmioAccess>> mmio_;
     PerCore<std::unique_ptr<CpuidAccess>> cpuid_;
+    std::unique_ptr<ProcessorTimesSample> processorTimes_;  // before the samplers that read it, which go first
     PerCore<std::unique_ptr<UtilizationSampler>> utilization_;
     platform::OsVersion& os_;
 };

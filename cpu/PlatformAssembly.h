@@ -38,6 +38,12 @@ public:
     CpuidAccess* setCpuid(const CoreInfo& core, std::unique_ptr<CpuidAccess> object) {
         return put(hardware_.cpuid_, core, std::move(object));
     }
+    // The samplers made on the one it replaces go with it.
+    ProcessorTimesSample* setProcessorTimes(std::unique_ptr<ProcessorTimesSample> sample) {
+        hardware_.utilization_.clear();
+        hardware_.processorTimes_ = std::move(sample);
+        return hardware_.processorTimes_.get();
+    }
     UtilizationSampler* setUtilization(const CoreInfo& core, std::unique_ptr<UtilizationSampler> object) {
         return put(hardware_.utilization_, core, std::move(object));
     }

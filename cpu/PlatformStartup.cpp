@@ -59,9 +59,12 @@ bool initialisePlatform(platform::Platform& os, UserMessages& messages, Platform
 
     if (!model.supportCheck(messages)) return false;
 
+    // One sample of every processor's times, taken now for all the cores' first values.
+    ProcessorTimesSample* times = hardwareIn.setProcessorTimes(std::make_unique<ProcessorTimesSample>(os, os));
+    times->take();
     for (const CoreInfo& core : cores) {
         const auto bit = static_cast<platform::AffinityMask>(core.osProcessorIndex % platform::kMaxProcessors);
-        hardwareIn.setUtilization(core, std::make_unique<UtilizationSampler>(os, os, platform::AffinityMask{1} << bit));
+        hardwareIn.setUtilization(core, std::make_unique<UtilizationSampler>(*times, platform::AffinityMask{1} << bit));
     }
 
     for (const CoreInfo& core : cores) {

@@ -131,6 +131,10 @@ std::optional<std::string> ProcessorModel::brandString(const CoreInfo* core) con
     return std::string(buffer);
 }
 
+void ProcessorModel::sampleProcessorTimes() {
+    if (ProcessorTimesSample* times = hardware_->processorTimes()) times->take();
+}
+
 int ProcessorModel::utilization(const CoreInfo* core) {
     UtilizationSampler* sampler = hardware_->utilizationOf(core);
     return sampler ? sampler->sample() : -1;

@@ -65,6 +65,11 @@ public:
     // Nothing when the core has no identity; otherwise the name string as the
     // processor reports it, leading blanks included.
     std::optional<std::string> brandString(const CoreInfo* core) const;
+    // Reads every processor's times once, for the utilization() calls that follow:
+    // a display calls it once per tick, then asks each core. A core asked again
+    // without it reads a fresh sample itself, so its value is still its load since
+    // its previous call, at the cost of one read of every processor.
+    void sampleProcessorTimes();
     // The core's load in percent since the last call for it; -1 when unknown.
     int utilization(const CoreInfo* core);
 

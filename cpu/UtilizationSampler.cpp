@@ -4,26 +4,27 @@
 
 namespace kestrune {
 
-UtilizationSampler::UtilizationSampler(platform::ProcessorTimesSource& times, platform::ProcessorPlacement& processors,
-                                       platform::AffinityMask affinityMask)
-    : timesSource_(times), processors_(processors), affinityMask_(affinityMask) {
-    times_.reserve(platform::kMaxProcessors);
-    sample();
+UtilizationSampler::UtilizationSampler(ProcessorTimesSample& times, platform::AffinityMask affinityMask)
+    : times_(times), affinityMask_(affinityMask) {
+    if (times_.serial() == 0) times_.take();
+    seen_ = times_.serial();
+    // Counted like any other reading, from a baseline of zero: until time passes, the
+    // last value is the load since the processors started.
+    fromSample();
 }
 
 int UtilizationSampler::sample() {
-    if (!timesSource_.processorTimes(times_)) return -1;
+    if (times_.serial() == seen_) times_.take();
+    seen_ = times_.serial();
+    return fromSample();
+}
 
-    const std::size_t n = std::min({static_cast<std::size_t>(std::max(processors_.processorCount(), 0)), times_.size(),
-                                    static_cast<std::size_t>(platform::kMaxProcessors)});
+int UtilizationSampler::fromSample() {
+    if (!times_.valid()) return -1;
+
     std::uint64_t idle = 0;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (affinityMask_ & (platform::AffinityMask{1} << i)) {
-            idle += static_cast<std::uint64_t>(times_[i].idle);
-            total += static_cast<std::uint64_t>(times_[i].kernel + times_[i].user);
-        }
-    }
+    times_.sum(affinityMask_, idle, total);
     const auto dIdle = static_cast<std::int64_t>(idle - previousIdle_);
     const auto dTotal = static_cast<std::int64_t>(total - previousTotal_);
     previousIdle_ = idle;
