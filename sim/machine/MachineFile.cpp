@@ -570,7 +570,8 @@ void parseNodes(const JsonField& nodes, MachineDescription& machine) {
         NodeDescription node;
         node.cores = static_cast<int>(n.member("cores").integer(1, 256));
         if (n.has("package") != packagesGiven) {
-            n.fail(packagesGiven ? "must name its package, as nodes[0] does" : "names a package, but nodes[0] does not");
+            n.fail(packagesGiven ? "must name its package, as nodes[0] does"
+                                 : "names a package, but nodes[0] does not");
         }
         node.package = packagesGiven ? static_cast<int>(n.member("package").integer(0, kMaxNodes - 1))
                                      : static_cast<int>(i);

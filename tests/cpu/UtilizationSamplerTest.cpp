@@ -139,7 +139,9 @@ TEST(UtilizationSampler, OneReadOfTheProcessorsServesEveryCoreOfATick) {
     os.times.resize(48);
     ProcessorTimesSample times(os, os);
     std::vector<std::unique_ptr<UtilizationSampler>> cores;
-    for (int i = 0; i < 48; ++i) cores.push_back(std::make_unique<UtilizationSampler>(times, platform::AffinityMask{1} << i));
+    for (int i = 0; i < 48; ++i) {
+        cores.push_back(std::make_unique<UtilizationSampler>(times, platform::AffinityMask{1} << i));
+    }
     EXPECT_EQ(os.reads, 1) << "the start-up's sample is every core's first";
     for (int tick = 1; tick <= 3; ++tick) {
         if (tick != 2) times.take();  // the second tick takes no sample of its own: the first core asked again takes it
@@ -166,8 +168,9 @@ TEST(UtilizationSampler, SharedSampleGivesWhatEachCoreReadingItsOwnGave) {
     std::vector<std::unique_ptr<PerCoreReadSampler>> before;
     std::vector<std::unique_ptr<UtilizationSampler>> after;
     for (int i = 0; i < n; ++i) {
-        before.push_back(std::make_unique<PerCoreReadSampler>(*oldMachine, *oldMachine, platform::AffinityMask{1} << i));
-        after.push_back(std::make_unique<UtilizationSampler>(times, platform::AffinityMask{1} << i));
+        const platform::AffinityMask mask = platform::AffinityMask{1} << i;
+        before.push_back(std::make_unique<PerCoreReadSampler>(*oldMachine, *oldMachine, mask));
+        after.push_back(std::make_unique<UtilizationSampler>(times, mask));
     }
     int compared = 0;
     int moved = 0;
