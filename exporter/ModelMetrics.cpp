@@ -131,6 +131,10 @@ std::vector<MetricFamily> ModelMetrics::Collect() const {
     MetricFamily residency = family("kestrune_core_pstate_seconds_total",
                                     "Seconds the core spent in each P-state since the exporter started.",
                                     MetricType::Counter);
+    MetricFamily states = family("kestrune_core_pstate_frequency_hertz",
+                                 "The clock frequency of each P-state the core's list holds (boost states, which "
+                                 "it does not hold, have none).",
+                                 MetricType::Gauge);
     MetricFamily info = family("kestrune_processor_info", "The core's processor: CPUID family, model, stepping and "
                                "name string.", MetricType::Gauge);
     for (std::size_t i = 0; i < cores_.size(); ++i) {
@@ -150,6 +154,7 @@ std::vector<MetricFamily> ModelMetrics::Collect() const {
             m.label.push_back({"pstate", std::to_string(p.number)});
             m.label.push_back({"boost", flag(p.boost)});
             m.counter.value = history_.residencySeconds(static_cast<int>(i), p.number);
+            if (p.frequencyMhz > 0) states.metric.push_back(gauge(m.label, p.frequencyMhz * 1e6));
             residency.metric.push_back(std::move(m));
         }
 
@@ -159,7 +164,7 @@ std::vector<MetricFamily> ModelMetrics::Collect() const {
                                      {"name", l.name}});
         info.metric.push_back(gauge(std::move(labels), 1));
     }
-    for (MetricFamily* f : {&frequency, &voltage, &pstate, &load, &residency, &info}) out.push_back(std::move(*f));
+    for (MetricFamily* f : {&frequency, &voltage, &pstate, &load, &residency, &states, &info}) out.push_back(std::move(*f));
 
     // Family 0Fh has no north-bridge readings to show.
     if (family_ == 0x10 || family_ == 0x11) {

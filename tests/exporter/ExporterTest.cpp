@@ -195,6 +195,16 @@ TEST(ExporterMetrics, EachCoreAsTheModelReadsIt) {
                 }
             }
             EXPECT_GE(states, static_cast<int>(model.pstateList(&core).size()));
+            // The list's frequencies, the slowest last (so that a rule can tell the lowest state).
+            const std::vector<PstateRecord> list = model.pstateList(&core);
+            for (std::size_t n = 0; n < list.size(); ++n) {
+                const std::string number = model.processorFamily() == 0x0F ? std::to_string(n)
+                                                                           : std::to_string(list[n].pstate);
+                EXPECT_EQ(valueOf(families, "kestrune_core_pstate_frequency_hertz",
+                                  {{"cpu", where.at("cpu")}, {"pstate", number}}),
+                          model.frequencyMhz(&core, list[n]) * 1e6)
+                    << "P" << number;
+            }
             EXPECT_NEAR(total, 2.0, 1e-9);
 
             const CoreIdentity* id = model.identity(&core);
