@@ -94,14 +94,24 @@ void ModelMetrics::sample(std::chrono::nanoseconds now) {
     for (std::size_t i = 0; i < nodeReading_.size(); ++i) readNode(i, nodeReading_[i]);
     // The recorder numbers the P-states as the History window does; reading needs no lock.
     history_.read(model_, utilization_, reading_);
+    // The active scheme costs as much to read as all the cores of a small machine (the
+    // scheme tool, or a file per processor on the host) and seldom changes: once a second
+    // is as often as the window looks.
     std::string scheme;
-    if (PowerSchemeControl* schemes = model_.powerSchemes()) scheme = platform::utf16ToUtf8(schemes->activeSchemeName());
+    const bool readScheme = schemeReadAt_ < 0 || now.count() - schemeReadAt_ >= kSchemeEvery.count() ||
+                            now.count() < schemeReadAt_;
+    if (readScheme) {
+        if (PowerSchemeControl* schemes = model_.powerSchemes()) {
+            scheme = platform::utf16ToUtf8(schemes->activeSchemeName());
+        }
+        schemeReadAt_ = now.count();
+    }
 
     std::lock_guard lock(mutex_);
     history_.recordReadings(reading_, now);
     cores_.swap(reading_);
     nodes_.swap(nodeReading_);
-    if (scheme != scheme_) scheme_ = std::move(scheme);
+    if (readScheme && scheme != scheme_) scheme_ = std::move(scheme);
     ++samples_;
     sampleSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

@@ -24,7 +24,7 @@ namespace exporter {
 //
 // Everything that does not change while the program runs (labels, names,
 // identities) is worked out once; a sample writes numbers into storage made at
-// start and allocates nothing.
+// start, and allocates nothing but the power scheme's name.
 class ModelMetrics final : public prometheus::Collectable {
 public:
     explicit ModelMetrics(ProcessorModel& model);
@@ -49,12 +49,15 @@ private:
 
     void readNode(std::size_t index, NodeValues& out);
 
+    static constexpr std::chrono::nanoseconds kSchemeEvery = std::chrono::seconds(1);
+
     ProcessorModel& model_;
     int family_ = -1;
     std::vector<CoreLabels> coreLabels_;
     std::vector<int> utilization_;        // per core, reused
     std::vector<HistoryReading> reading_;  // being read, outside the lock
     std::vector<NodeValues> nodeReading_;
+    std::int64_t schemeReadAt_ = -1;  // nanoseconds on the sampling clock; -1: never
 
     mutable std::mutex mutex_;
     // Guarded by mutex_: the latest whole sample.

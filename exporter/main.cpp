@@ -176,18 +176,31 @@ int main(int argc, char** argv) {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         next += options.interval;
-        const auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now;  // fell behind (suspended, overloaded): start the beat again
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
-        timespec timeout{static_cast<std::time_t>(wait.count() / 1'000'000'000),
-                         static_cast<long>(wait.count() % 1'000'000'000)};
-        const int signal = sigtimedwait(&endSignals, nullptr, &timeout);
+        if (const auto now = std::chrono::steady_clock::now(); next < now) {
+            next = now;  // fell behind (suspended, overloaded): the beat starts again from here
+        }
+        int signal = -1;
+        for (;;) {
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - std::chrono::steady_clock::now());
+            if (wait.count() <= 0) break;
+            const timespec timeout{static_cast<std::time_t>(wait.count() / 1'000'000'000),
+                                   static_cast<long>(wait.count() % 1'000'000'000)};
+            signal = sigtimedwait(&endSignals, nullptr, &timeout);
+            if (signal >= 0) break;
+            if (errno != EAGAIN && errno != EINTR) {
+                say(std::string("the sampling timer failed: ") + std::strerror(errno));
+                return kExitStartupFailed;
+            }
+        }
         if (signal == SIGTERM || signal == SIGINT) break;
-        if (signal < 0 && errno != EAGAIN && errno != EINTR) {
-            say(std::string("the sampling timer failed: ") + std::strerror(errno));
+        try {
+            metrics->sample(steadyNow());
+        } catch (const std::exception& e) {
+            // Ends the program rather than serve a reading that no longer changes; its
+            // service manager starts it again.
+            say(std::string("reading the processors failed: ") + e.what());
             return kExitStartupFailed;
         }
-        if (signal < 0 && errno == EAGAIN) metrics->sample(steadyNow());
     }
     exposer.reset();
     return kExitOk;
