@@ -47,8 +47,9 @@ constexpr const char* kUsage =
     "Prometheus' scrapes at http://ADDRESS:PORT/metrics from the latest reading.\n"
     "\n"
     "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:10068); ADDRESS is a\n"
-    "                         dotted IPv4 address or an IPv6 address in brackets, PORT 0\n"
-    "                         lets the system choose a free port\n"
+    "                         dotted IPv4 address (0.0.0.0: all of them) or, where the HTTP\n"
+    "                         library has IPv6, an IPv6 address in brackets; PORT 0 lets\n"
+    "                         the system choose a free port\n"
     "  --interval MS          read the processors every MS milliseconds (20-60000, default 200)\n"
     "  --help                 print this text\n"
     "  --version              print the version\n"
@@ -150,6 +151,13 @@ int main(int argc, char** argv) {
     const auto steadyNow = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
     metrics->sample(steadyNow());  // the first scrape finds a reading
 
+    // Debian's HTTP library is built without IPv6; say so rather than pass on its vague refusal.
+    constexpr unsigned kIpv6Feature = 8;
+    if (options.address.starts_with("[") && mg_check_feature(kIpv6Feature) == 0) {
+        say("cannot listen on " + exporter::listenText(options.address, options.port) +
+            ": the HTTP library this program was built with has no IPv6");
+        return kExitListenFailed;
+    }
     std::unique_ptr<prometheus::Exposer> exposer;
     CivetCallbacks callbacks;
     callbacks.begin_request = filterRequest;
