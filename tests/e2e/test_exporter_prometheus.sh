@@ -295,8 +295,11 @@ alert_pending() {
                                  and .labels.machine == "orv-f10-quad" and .labels.cpu == "0")] | length == 1' >/dev/null
 }
 wait_until 30 alert_pending || fail "the alert did not go pending: $(curl -s "$PROM/api/v1/alerts")"
-[ "$(query 'kestrune_power_scheme_info{machine="orv-f10-quad"}' | jq -r '.data.result[0].metric.scheme')" = "Power saver" ] ||
-    fail "the quad's scheme did not change to Power saver"
+# The exporter reads the scheme once a second, and the server scrapes once a second.
+power_saver_shown() {
+    [ "$(query 'kestrune_power_scheme_info{machine="orv-f10-quad"}' | jq -r '.data.result[0].metric.scheme')" = "Power saver" ]
+}
+wait_until 20 power_saver_shown || fail "the quad's scheme did not change to Power saver"
 # Only busy cores: the other machines' and the quad's idle cores stay out of it.
 others=$(curl -sf "$PROM/api/v1/alerts" | jq -r '[.data.alerts[] | select(.labels.machine != "orv-f10-quad"
                                                      or .labels.cpu == "1")] | length')
