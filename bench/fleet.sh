@@ -20,7 +20,10 @@ seconds=${3:-120}
 interval_ms=200
 scrape_s=5
 for tool in prometheus curl jq; do
-    command -v "$tool" >/dev/null || { echo "fleet: $tool is not installed (scripts/bootstrap installs it)" >&2; exit 1; }
+    if ! command -v "$tool" >/dev/null; then
+        echo "fleet: $tool is not installed (scripts/bootstrap installs it)" >&2
+        exit 1
+    fi
 done
 [ -x "$bin/kestrune-exporter" ] || { echo "fleet: $bin/kestrune-exporter is not built" >&2; exit 1; }
 
@@ -95,8 +98,10 @@ query() { curl -sfG "$prom/api/v1/query" --data-urlencode "query=$1"; }
 # User and system time of a process in clock ticks.
 ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 samples_of() {  # readings and scrapes so far, from the exporter itself
-    curl -s "http://$1/metrics" | awk '/^kestrune_exporter_samples_total / { s = $2 } /^exposer_scrapes_total / { c = $2 }
-                                       END { print s + 0, c + 0 }'
+    curl -s "http://$1/metrics" |
+        awk '/^kestrune_exporter_samples_total / { s = $2 }
+             /^exposer_scrapes_total / { c = $2 }
+             END { print s + 0, c + 0 }'
 }
 
 # Let every exporter be scraped once before the clock starts.
@@ -126,7 +131,8 @@ done
 # What one reading and one scrape take, by the exporter's own clocks, over the whole run.
 sample_ms=$(query "avg(avg_over_time(kestrune_exporter_sample_duration_seconds[${seconds}s])) * 1000" |
     jq -r '.data.result[0].value[1]')
-serve_us=$(query "sum(exposer_request_latencies_sum) / sum(exposer_request_latencies_count)" | jq -r '.data.result[0].value[1]')
+serve_us=$(query "sum(exposer_request_latencies_sum) / sum(exposer_request_latencies_count)" |
+    jq -r '.data.result[0].value[1]')
 durations=$(curl -sfG "$prom/api/v1/query" --data-urlencode "query=scrape_duration_seconds[${seconds}s]" |
     jq '[.data.result[].values[][1] | tonumber] | sort')
 scrape_count=$(jq 'length' <<<"$durations")
@@ -143,13 +149,18 @@ awk -v hz="$hz" -v elapsed="$elapsed" -v count="$count" -v prom="$(( prom_end - 
         return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2 }
     function maximum(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }
     END {
-        printf "%d exporters at %d ms, scraped every 5 s for %.0f s, on %d processors\n\n", count, interval, elapsed, cores
+        printf "%d exporters at %d ms, scraped every 5 s for %.0f s, on %d processors\n\n",
+               count, interval, elapsed, cores
         printf "| figure | value |\n|---|---|\n"
-        printf "| exporter CPU, share of one core (median / max of %d) | %.3f %% / %.3f %% |\n", count, median(share, count), maximum(share, count)
-        printf "| exporter CPU per reading (whole process: readings, scrapes, server threads) | %.1f us |\n", total_cpu / samples * 1e6
-        printf "| one reading, by its own clock (kestrune_exporter_sample_duration_seconds) | %.1f us |\n", sample_ms * 1000
+        printf "| exporter CPU, share of one core (median / max of %d) | %.3f %% / %.3f %% |\n",
+               count, median(share, count), maximum(share, count)
+        printf "| exporter CPU per reading (whole process: readings, scrapes, server threads) | %.1f us |\n",
+               total_cpu / samples * 1e6
+        printf "| one reading, by its own clock (kestrune_exporter_sample_duration_seconds) | %.1f us |\n",
+               sample_ms * 1000
         printf "| one scrape served, by the HTTP library (exposer_request_latencies) | %.0f us |\n", serve_us
-        printf "| exporter resident memory (median / max) | %.1f MiB / %.1f MiB |\n", median(rss, count), maximum(rss, count)
+        printf "| exporter resident memory (median / max) | %.1f MiB / %.1f MiB |\n",
+               median(rss, count), maximum(rss, count)
         printf "| scrape duration at the server, median / p99 (%d scrapes) | %.2f ms / %.2f ms |\n", scrapes, p50, p99
         printf "| Prometheus CPU, share of one core | %.2f %% |\n", prom / hz / elapsed * 100
     }' "$work/per-exporter"

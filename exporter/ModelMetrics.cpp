@@ -174,7 +174,9 @@ std::vector<MetricFamily> ModelMetrics::Collect() const {
                                      {"name", l.name}});
         info.metric.push_back(gauge(std::move(labels), 1));
     }
-    for (MetricFamily* f : {&frequency, &voltage, &pstate, &load, &residency, &states, &info}) out.push_back(std::move(*f));
+    for (MetricFamily* f : {&frequency, &voltage, &pstate, &load, &residency, &states, &info}) {
+        out.push_back(std::move(*f));
+    }
 
     // Family 0Fh has no north-bridge readings to show.
     if (family_ == 0x10 || family_ == 0x11) {

@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
         }
         int signal = -1;
         for (;;) {
-            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - std::chrono::steady_clock::now());
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next - std::chrono::steady_clock::now());
             if (wait.count() <= 0) break;
             const timespec timeout{static_cast<std::time_t>(wait.count() / 1'000'000'000),
                                    static_cast<long>(wait.count() % 1'000'000'000)};

@@ -43,7 +43,8 @@ expect_exit() {
     local name=$1 expected=$2 rc=0
     shift 2
     timeout 30 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
-    [ "$rc" = "$expected" ] || fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
+    [ "$rc" = "$expected" ] ||
+        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
 }
 one_line() { [ "$(wc -l <"$WORK/$1.err")" -eq 1 ] || fail "$1: not one line on stderr: $(cat "$WORK/$1.err")"; }
 
@@ -57,7 +58,8 @@ expect_exit bad-listen 64 "$EXPORTER" --listen localhost:80
 one_line bad-listen
 expect_exit unsupported 1 env KESTRUNE_MACHINE=tenebris-f06 "$EXPORTER" --listen 127.0.0.1:0
 one_line unsupported
-grep -q "Your system does not have a processor" "$WORK/unsupported.err" || fail "unsupported: $(cat "$WORK/unsupported.err")"
+grep -q "Your system does not have a processor" "$WORK/unsupported.err" ||
+    fail "unsupported: $(cat "$WORK/unsupported.err")"
 expect_exit unknown-machine 2 env KESTRUNE_MACHINE=no-such-machine "$EXPORTER" --listen 127.0.0.1:0
 one_line unknown-machine
 
@@ -79,7 +81,8 @@ for m in "${MACHINES[@]}"; do
     start_bg "exporter-$m" "$WORK" env KESTRUNE_MACHINE="$WORK/$m.json" "$EXPORTER" --listen 127.0.0.1:0 --interval 200
 done
 for m in "${MACHINES[@]}"; do
-    wait_until 30 grep -q "listening on" "$WORK/exporter-$m.out" || fail "exporter on $m: $(cat "$WORK/exporter-$m.err")"
+    wait_until 30 grep -q "listening on" "$WORK/exporter-$m.out" ||
+        fail "exporter on $m: $(cat "$WORK/exporter-$m.err")"
     PORT[$m]=$(sed -n 's/^kestrune-exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/exporter-$m.out")
     [ -n "${PORT[$m]}" ] || fail "exporter on $m: no port in $(cat "$WORK/exporter-$m.out")"
 done
@@ -161,10 +164,10 @@ done
 [ "$started" = 1 ] || fail "prometheus did not start: $(tail -c 3000 "$WORK/prometheus.err")"
 log "prometheus on $PROM"
 
-# query PROMQL [TIME]: the API's answer; the test fails on anything but success.
+# query PROMQL: the API's answer; the test fails on anything but success.
 query() {
     local answer
-    answer=$(curl -sfG --max-time 10 "$PROM/api/v1/query" --data-urlencode "query=$1" ${2:+--data-urlencode "time=$2"}) ||
+    answer=$(curl -sfG --max-time 10 "$PROM/api/v1/query" --data-urlencode "query=$1") ||
         fail "query $1: the server did not answer"
     [ "$(jq -r .status <<<"$answer")" = success ] || fail "query $1: $answer"
     echo "$answer"
@@ -250,7 +253,8 @@ for m in "${MACHINES[@]}"; do
     check lowest-pstate-rule "$m" "instance_cpu:kestrune_core_in_lowest_pstate:bool$sel" "$PER_CORE"'
         [ $r.cores[] as $c | one($c) as $s
           | (if $c.current.frequencyMhz == lowest($c) then 1 else 0 end) as $want
-          | if ($s | length) != 1 or $s[0].v != $want then "cpu \($c.osIndex): \($s), expected \($want)" else empty end ]'
+          | if ($s | length) != 1 or $s[0].v != $want
+            then "cpu \($c.osIndex): \($s), expected \($want)" else empty end ]'
     check residency-rule "$m" "instance_cpu_pstate:kestrune_core_pstate_seconds:rate5m$sel" '
         [ if ($got | length) < ($r.cores | length) then "\($got | length) series" else empty end,
           ($got[] | select(.v < 0 or .v > 1.05) | "a share of \(.v): \(.l)") ]'
@@ -292,12 +296,15 @@ log "residency grows by the elapsed time"
 alert_pending() {
     curl -sf --max-time 5 "$PROM/api/v1/alerts" | jq -e '
         [.data.alerts[] | select(.labels.alertname == "KestruneCoreHeldInLowestPstate"
-                                 and .labels.machine == "orv-f10-quad" and .labels.cpu == "0")] | length == 1' >/dev/null
+                                 and .labels.machine == "orv-f10-quad" and .labels.cpu == "0")]
+        | length == 1' >/dev/null
 }
 wait_until 30 alert_pending || fail "the alert did not go pending: $(curl -s "$PROM/api/v1/alerts")"
 # The exporter reads the scheme once a second, and the server scrapes once a second.
 power_saver_shown() {
-    [ "$(query 'kestrune_power_scheme_info{machine="orv-f10-quad"}' | jq -r '.data.result[0].metric.scheme')" = "Power saver" ]
+    local scheme
+    scheme=$(query 'kestrune_power_scheme_info{machine="orv-f10-quad"}' | jq -r '.data.result[0].metric.scheme')
+    [ "$scheme" = "Power saver" ]
 }
 wait_until 20 power_saver_shown || fail "the quad's scheme did not change to Power saver"
 # Only busy cores: the other machines' and the quad's idle cores stay out of it.

@@ -100,7 +100,8 @@ TEST(HistoryRecorder, ResidencyAddsUpToTheElapsedTime) {
         ASSERT_EQ(history.pstateSlots(0), 8);
         double sum = 0.0;
         for (int p = 0; p < history.pstateSlots(0); ++p) {
-            const double expected = static_cast<std::size_t>(p) < row.expected.size() ? row.expected[static_cast<std::size_t>(p)] : 0.0;
+            const auto slot = static_cast<std::size_t>(p);
+            const double expected = slot < row.expected.size() ? row.expected[slot] : 0.0;
             EXPECT_NEAR(history.residencySeconds(0, p), expected, 1e-9) << "P" << p;
             sum += history.residencySeconds(0, p);
         }
