@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrune {
@@ -253,6 +256,37 @@ TEST(ExporterMetrics, TheBoostStateIsMarkedAndCounted) {
     EXPECT_NEAR(residency("0", "true"), 0.8, 1e-9);
     EXPECT_NEAR(residency("1", "false"), 0.2, 1e-9);
     EXPECT_EQ(residency("2", "false"), 0.0);
+}
+
+TEST(ExporterMetrics, AScrapeSeesOneWholeSample) {
+    // Scrapes on one thread while the samples go on on another: in every answer the
+    // residency of every core adds up to the samples counted in the same answer.
+    ExportedMachine m = ExportedMachine::builtin("orv-f10-server");
+    m.sampleAfter(0);
+    std::atomic<bool> done = false;
+    std::thread sampler([&] {
+        for (int i = 0; i < 2000; ++i) m.sampleAfter(200);
+        done = true;
+    });
+    std::string problem;
+    do {
+        const auto families = m.metrics->Collect();
+        const double samples = *valueOf(families, "kestrune_exporter_samples_total", {});
+        std::map<std::string, double> sums;
+        for (const auto& metric : findFamily(families, "kestrune_core_pstate_seconds_total")->metric) {
+            for (const auto& l : metric.label) {
+                if (l.name == "cpu") sums[l.value] += metric.counter.value;
+            }
+        }
+        for (const auto& [cpu, sum] : sums) {
+            if (std::abs(sum - (samples - 1) * 0.2) > 1e-6) {
+                problem = "cpu " + cpu + ": " + std::to_string(sum) + " s after " + std::to_string(samples) + " samples";
+            }
+        }
+    } while (!done && problem.empty());
+    sampler.join();
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(m.metrics->samples(), 2001u);
 }
 
 TEST(ExporterMetrics, TextFromTheProcessorIsEscapedInTheExposition) {
