@@ -62,6 +62,17 @@ grep -q "Your system does not have a processor" "$WORK/unsupported.err" ||
     fail "unsupported: $(cat "$WORK/unsupported.err")"
 expect_exit unknown-machine 2 env KESTRUNE_MACHINE=no-such-machine "$EXPORTER" --listen 127.0.0.1:0
 one_line unknown-machine
+# No access to the hardware: the program's own line, as the report gives it.
+cat >"$WORK/no-tools-device.json" <<'JSON'
+{
+  "nodes": [{"cores": 2}],
+  "processors": [{"os": 0, "apic": 0, "node": 0}, {"os": 1, "apic": 1, "node": 0}],
+  "faults": {"deviceAbsent": true}
+}
+JSON
+expect_exit no-hardware 1 env KESTRUNE_MACHINE="$WORK/no-tools-device.json" "$EXPORTER" --listen 127.0.0.1:0
+one_line no-hardware
+grep -q "ORV Tools Driver failed to load." "$WORK/no-hardware.err" || fail "no hardware: $(cat "$WORK/no-hardware.err")"
 
 # --- three machines that hold still ----------------------------------------------
 
