@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
     sigaddset(&endSignals, SIGTERM);
     sigaddset(&endSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    // A scraper that hangs up mid-answer must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<platform::Platform> os;
     try {
