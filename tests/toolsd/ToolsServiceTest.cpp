@@ -181,7 +181,10 @@ TEST_F(ToolsServiceClients, AClientKilledInTheMiddleOfARequestIsForgotten) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(logHas(service_, "pid " + std::to_string(child) + " uid 0: went away in the middle of a request"));
+    // The service learns of the death when it next reads the connection, which may be after waitpid.
+    EXPECT_TRUE(test::eventually([&] {
+        return logHas(service_, "pid " + std::to_string(child) + " uid 0: went away in the middle of a request");
+    }));
     EXPECT_TRUE(test::eventually([&] { return service_.connections() == 1; }));
     EXPECT_TRUE(served(1));
 }
