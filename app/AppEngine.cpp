@@ -6,6 +6,7 @@
 #include "app/NodePages.h"
 #include "app/PowerSchemeMenu.h"
 #include "app/TrayIcon.h"
+#include "app/WindowFit.h"
 #include "cpu/ProcessorModel.h"
 #include "hw/ProcessorTopology.h"
 #include "power/PowerSchemeControl.h"
@@ -21,8 +22,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace kestrune {
 
@@ -161,7 +169,19 @@ void AppEngine::applyPreferences() {
     startPreferences->checkItems();
     applyStaysOnTop(preferences.AlwaysOnTop == 2);
     changeView(preferences.fullcomp == 2 ? View_Max : View_Min);
-    setVisible(preferences.minmax == 2);
+    bool shown = preferences.minmax == 2;
+    if (!shown && !notificationAreaAvailable()) {
+        // Hidden without an icon to bring it back, the program would be out of reach.
+        std::fputs("kestrune: the desktop has no notification area to keep the program in, so its window is shown "
+                   "although the settings say to start minimized\n",
+                   stderr);
+        shown = true;
+    }
+    setVisible(shown);
+}
+
+bool AppEngine::notificationAreaAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void AppEngine::onPreferenceChanged(const QString& key, int value) {
@@ -173,7 +193,12 @@ void AppEngine::onPreferenceChanged(const QString& key, int value) {
 
 void AppEngine::setVisible(bool visible) {
     UI_Main::setVisible(visible);
-    if (showItem) showItem->setEnabled(isHidden());
+    showTrayItems();
+}
+
+void AppEngine::showTrayItems() {
+    // A minimised window counts as visible, yet it is out of sight: Show brings it back.
+    if (showItem) showItem->setEnabled(isHidden() || isMinimized());
     if (hideItem) hideItem->setEnabled(!isHidden());
 }
 
@@ -199,10 +224,37 @@ void AppEngine::changeView(QAction* action) {
 }
 
 void AppEngine::fitToContents() {
-    // The layouts learn of a page change from posted events; the size they ask
-    // for before those have run is the old page's.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    adjustSize();
+    // Measured without the limit the last fit set.
+    nodeScrollArea->setMinimumSize(0, 0);
+    const QSize natural = naturalSize();
+    const QSize content = nodeScrollArea->sizeHint();
+    const QSize chrome = natural - content;  // menus, status bar, borders
+    // The frame around the window is known once the window manager has put one there.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QRect available = screen()->availableGeometry();
+    const NodeAreaFit fit = fitNodeArea(content, available.size() - frame - chrome,
+                                        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, nodeScrollArea));
+    nodeScrollArea->setMinimumSize(fit.minimum);
+    resize(fit.size + chrome);
+
+    // Keeps the whole window, frame and all, on the screen.
+    const QSize outer = size() + frame;
+    const int lastX = std::max(available.left(), available.right() + 1 - outer.width());
+    const int lastY = std::max(available.top(), available.bottom() + 1 - outer.height());
+    const QPoint at(std::clamp(x(), available.left(), lastX), std::clamp(y(), available.top(), lastY));
+    if (at != pos()) move(at);
+}
+
+void AppEngine::showEvent(QShowEvent* event) {
+    UI_Main::showEvent(event);
+    // The native window exists now; changing the window's flags makes a new one.
+    if (QWindow* native = windowHandle()) {
+        connect(native, &QWindow::screenChanged, this, &AppEngine::onScreenChanged, Qt::UniqueConnection);
+    }
+}
+
+void AppEngine::onScreenChanged(QScreen*) {
+    fitToContents();
 }
 
 void AppEngine::onCompact() {
@@ -211,7 +263,10 @@ void AppEngine::onCompact() {
 }
 
 void AppEngine::onShow() {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
+    raise();
+    activateWindow();
 }
 
 void AppEngine::onHide() {
@@ -246,6 +301,7 @@ void AppEngine::closeEvent(QCloseEvent* event) {
 void AppEngine::changeEvent(QEvent* event) {
     UI_Main::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslateMenus();
+    if (event->type() == QEvent::WindowStateChange) showTrayItems();
 }
 
 void AppEngine::applyStaysOnTop(bool on) {

@@ -9,6 +9,7 @@
 class QAction;
 class QCloseEvent;
 class QMenu;
+class QScreen;
 class QTimer;
 
 namespace kestrune {
@@ -27,9 +28,13 @@ class TrayIcon;
 // together, applies the preferences and drives a 200 ms tick that follows the
 // active power scheme and sets the tray picture.
 //
-// The tray menu's Show item is enabled exactly when the window is hidden and
-// its Hide item exactly when it is visible, whoever shows or hides the window;
-// its Compact item is checked exactly when the compact view is current.
+// The tray menu's Show item is enabled exactly when the window is hidden or
+// minimised and its Hide item exactly when it is visible, whoever shows or hides
+// the window; its Compact item is checked exactly when the compact view is current.
+//
+// The window opens at its natural size when the screen's available area has room
+// for it; otherwise it takes at most that area and its node area scrolls. It
+// fits itself again when the view changes and when it moves to another screen.
 class AppEngine : public UI_Main {
     Q_OBJECT
 public:
@@ -61,6 +66,10 @@ protected slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+    // Whether the desktop has a notification area to keep the program in.
+    virtual bool notificationAreaAvailable() const;
 
     // Called at the start of every tick: here the poll of the active power scheme.
     virtual void checkPowerScheme();
@@ -93,6 +102,8 @@ private:
     void applyPreferences();
 
     void onPreferenceChanged(const QString& key, int value);
+    void onScreenChanged(QScreen* screen);
+    void showTrayItems();
     void retranslateMenus();
     void fitToContents();
     void updateTrayPicture(int loadPercent);

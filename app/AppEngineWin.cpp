@@ -22,10 +22,7 @@ void AppEngineWin::checkPowerScheme() {
 }
 
 void AppEngineWin::onWakeUp() {
-    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     onShow();
-    raise();
-    activateWindow();
 }
 
 } // namespace kestrune

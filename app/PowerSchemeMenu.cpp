@@ -27,6 +27,9 @@ QString itemText(const std::u16string& name) {
 PowerSchemeMenu::PowerSchemeMenu(std::unique_ptr<PowerSchemeControl> control, QWidget* parent)
     : QMenu(parent), schemes(std::move(control)) {
     setObjectName(QStringLiteral("schemesPopup"));
+    // A menu hides a separator that comes first; without schemes the one above
+    // the refresh item would vanish.
+    setSeparatorsCollapsible(false);
     rebuildSchemeMenu();
     connect(this, &QMenu::triggered, this, &PowerSchemeMenu::onChangePowerScheme);
 }

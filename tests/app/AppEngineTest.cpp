@@ -14,6 +14,7 @@
 #include "app/SettingsFile.h"
 #include "app/StartPreferences.h"
 #include "app/TrayIcon.h"
+#include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
 #include "ui/MinCoreWidget.h"
 #include "ui/MinNodeWidget.h"
@@ -27,7 +28,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace kestrune {
 namespace {
@@ -55,6 +61,9 @@ public:
     using AppEngine::trayPopup;
 
     bool compactView() const { return viewWidgetStack->currentWidget() == minStackPage; }
+    // Whether the desktop has a notification area, as this test says.
+    bool notificationAreaAvailable() const override { return trayAvailable; }
+    bool trayAvailable = true;
     QStringList schemeItems() const {
         QStringList items;
         for (const QAction* a : schemesPopup->actions()) {
@@ -74,9 +83,10 @@ class AppEngineTest : public test::PrivateHome {
 protected:
     // Starts the window on `machine` as main does, minus the event loop.
     std::unique_ptr<Window> start(DisplayMachine& machine, LaunchCommand launch = {kExecutable, QString()},
-                                  platform::PowerSchemeAnnouncements* announcements = nullptr) {
+                                  platform::PowerSchemeAnnouncements* announcements = nullptr, bool tray = true) {
         auto window = std::make_unique<Window>(&machine.context, machine.sim().powerSchemeFacility(), announcements,
                                                std::move(launch));
+        window->trayAvailable = tray;
         window->resize(window->minimumSize());
         EXPECT_TRUE(window->initialize());
         QCoreApplication::processEvents();
@@ -88,7 +98,7 @@ protected:
 // visible; Compact and the View menu follow the view; only that view's panels refresh.
 void expectConsistent(const Window& window, const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(window.showItem->isEnabled(), window.isHidden());
+    EXPECT_EQ(window.showItem->isEnabled(), window.isHidden() || window.isMinimized());
     EXPECT_EQ(window.hideItem->isEnabled(), !window.isHidden());
     EXPECT_EQ(window.compactItem->isChecked(), window.compactView());
     EXPECT_EQ(window.View_Min->isChecked(), window.compactView());
@@ -309,6 +319,119 @@ TEST_F(AppEngineTest, TheTitleBarCloseButtonHidesAndQuitEndsTheLoop) {
     EXPECT_TRUE(stillRunning);
     EXPECT_TRUE(window->isHidden());
     app->setMainWidget(nullptr);
+}
+
+TEST_F(AppEngineTest, AMinimisedWindowComesBackFromTheTray) {
+    DisplayMachine machine("orv-f10-quad");
+    auto window = start(machine);
+    const std::function<void()> ways[] = {
+        [&] { window->showItem->trigger(); },
+        [&] { emit window->trayIcon->doubleClicked(QPoint(1, 1)); },
+    };
+    for (const auto& bringBack : ways) {
+        window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isMinimized());
+        EXPECT_TRUE(window->showItem->isEnabled()) << "Show is offered for a minimised window";
+        expectConsistent(*window, "minimised");
+        bringBack();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        expectConsistent(*window, "brought back");
+    }
+}
+
+TEST_F(AppEngineTest, WithoutANotificationAreaTheWindowShowsAndItsCompactViewCanBeLeft) {
+    writeSettings(withValue(withValue(kDefaults, "minmax = 2", "minmax = 1"), "fullcomp = 2", "fullcomp = 1"));
+    DisplayMachine machine("orv-f10-quad");
+    testing::internal::CaptureStderr();
+    auto window = start(machine, {kExecutable, QString()}, nullptr, false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(window->isVisible()) << "a window started minimised would be out of reach";
+    const std::string why = "kestrune: the desktop has no notification area";
+    const std::size_t first = said.find(why);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(why, first + 1), std::string::npos) << "said once: " << said;
+    expectConsistent(*window, "started shown instead of minimised");
+
+    // The compact view has no menu bar; its view keys work all the same, and a
+    // right click in the window offers both views.
+    ASSERT_TRUE(window->compactView());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_1, Qt::ControlModifier);
+    EXPECT_FALSE(window->compactView());
+    QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_TRUE(window->compactView());
+    EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(window->actions(), QList<QAction*>({window->View_Max, window->View_Min}));
+    expectConsistent(*window, "after the view keys");
+}
+
+// A machine file of `nodes` nodes with `cores` cores each, family 10h.
+std::string machineOf(int nodes, int cores) {
+    std::string json = R"({"cpu": {"family": "0x10", "model": 2}, "nodes": [)";
+    for (int n = 0; n < nodes; ++n) json += std::string(n ? "," : "") + R"({"cores": )" + std::to_string(cores) + "}";
+    json += R"(], "processors": [)";
+    for (int p = 0; p < nodes * cores; ++p) {
+        json += std::string(p ? "," : "") + R"({"os": )" + std::to_string(p) + R"(, "apic": )" +
+                std::to_string(p) + R"(, "node": )" + std::to_string(p / cores) + "}";
+    }
+    return json + "]}";
+}
+
+// Every panel of the shown view has at least the size it asks for: nothing is
+// squeezed or cut, so scrolling reaches all of it.
+bool atLeastItsSizeHint(const QWidget& widget) {
+    return widget.width() >= widget.sizeHint().width() && widget.height() >= widget.sizeHint().height();
+}
+void expectWholePanels(const Window& window) {
+    if (window.compactView()) {
+        for (const MinNodeWidget* node : window.nodePages->minNodeWidgets()) {
+            for (const MinCoreWidget* core : node->coreWidgets()) EXPECT_TRUE(atLeastItsSizeHint(*core));
+        }
+    } else {
+        for (const MaxNodeWidget* node : window.nodePages->maxNodeWidgets()) {
+            for (const MaxCoreWidget* core : node->coreWidgets()) EXPECT_TRUE(atLeastItsSizeHint(*core));
+        }
+    }
+    EXPECT_TRUE(atLeastItsSizeHint(*window.viewWidgetStack));
+}
+
+TEST_F(AppEngineTest, TheWindowTakesItsNaturalSizeOrTheScreenAndThenScrolls) {
+    struct Row {
+        const char* label;
+        std::string machine;
+        bool scrollsInFullView;
+    };
+    const Row rows[] = {
+        {"one node of four cores fits", "orv-f10-quad", false},
+        {"four nodes of eight cores are taller than the screen", machineOf(4, 8), true},
+        {"six nodes are wider and taller", machineOf(6, 4), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        DisplayMachine machine(row.machine);
+        auto window = start(machine);
+        const QRect screen = window->screen()->availableGeometry();
+        for (QAction* view : {window->View_Max, window->View_Min, window->View_Max}) {
+            window->changeView(view);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(window->compactView() ? "compact" : "full");
+            EXPECT_TRUE(screen.contains(window->frameGeometry()))
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+            const bool scrolls = window->nodeScrollArea->verticalScrollBar()->isVisible() ||
+                                 window->nodeScrollArea->horizontalScrollBar()->isVisible();
+            if (!window->compactView()) {
+                EXPECT_EQ(scrolls, row.scrollsInFullView);
+            }
+            // A view that fits is shown whole, at its natural size.
+            if (!scrolls) {
+                EXPECT_EQ(window->size(), window->sizeHint().expandedTo(window->minimumSize()));
+            }
+            expectWholePanels(*window);
+        }
+    }
 }
 
 TEST_F(AppEngineTest, TheSchemeToolsWayIsNotPolledOnTheTick) {

@@ -106,6 +106,8 @@ TEST_F(PowerSchemeMenuTest, WithoutPowerSchemesTheMenuOffersOnlyTheRefresh) {
     menu.pollPowerScheme();
     EXPECT_EQ(itemsOf(menu), QStringList({"-", "Refresh Power Scheme List"}));
     EXPECT_TRUE(menu.activeScheme().empty());
+    // A menu drops a separator that comes first unless told otherwise; this one stays in sight.
+    EXPECT_GT(menu.actionGeometry(menu.actions()[0]).height(), 0);
 }
 
 TEST_F(PowerSchemeMenuTest, AnnouncementsPollOnTheMenusThreadUntilTheMenuGoes) {
