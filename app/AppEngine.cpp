@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -254,7 +255,9 @@ void AppEngine::showEvent(QShowEvent* event) {
 }
 
 void AppEngine::onScreenChanged(QScreen*) {
-    fitToContents();
+    // Told while the move that brought the window there is still being carried out,
+    // whose size would overwrite the one given now: the window fits itself after it.
+    QMetaObject::invokeMethod(this, &AppEngine::fitToContents, Qt::QueuedConnection);
 }
 
 void AppEngine::onCompact() {

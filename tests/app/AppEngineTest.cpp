@@ -434,6 +434,29 @@ TEST_F(AppEngineTest, TheWindowTakesItsNaturalSizeOrTheScreenAndThenScrolls) {
     }
 }
 
+TEST_F(AppEngineTest, TheWindowFitsItselfToTheScreenItMovesTo) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2) GTEST_SKIP() << "needs two screens (the test app.two-screens has them)";
+    DisplayMachine machine(machineOf(4, 8));  // 850 x 842 pixels in the full view
+    auto window = start(machine);
+    QScreen* const first = window->screen();
+    QScreen* const other = first == screens[0] ? screens[1] : screens[0];
+    for (QScreen* screen : {other, first, other}) {
+        const QRect area = screen->availableGeometry();
+        SCOPED_TRACE(screen->name().toStdString());
+        window->move(area.topLeft());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->screen(), screen);
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        // Too tall for either screen: as tall as the screen allows, and the node area scrolls.
+        EXPECT_EQ(window->frameGeometry().height(), area.height());
+        EXPECT_TRUE(window->nodeScrollArea->verticalScrollBar()->isVisible());
+        expectWholePanels(*window);
+    }
+}
+
 TEST_F(AppEngineTest, TheSchemeToolsWayIsNotPolledOnTheTick) {
     DisplayMachine machine("orv-f10-quad");
     auto window = start(machine);
