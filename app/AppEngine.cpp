@@ -3,28 +3,35 @@
 #include "app/AboutBox.h"
 #include "app/AppStrings.h"
 #include "app/HelpLauncher.h"
+#include "app/NodePages.h"
+#include "app/PowerSchemeMenu.h"
 #include "app/TrayIcon.h"
+#include "app/WindowFit.h"
 #include "cpu/ProcessorModel.h"
 #include "hw/ProcessorTopology.h"
 #include "power/PowerSchemeControl.h"
 #include "ui/DisplayContext.h"
 #include "ui/Images.h"
-#include "ui/MaxNodeWidget.h"
-#include "ui/MinNodeWidget.h"
 #include "ui/PanelValues.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
-#include <new>
+#include <algorithm>
+#include <cstdio>
 
 namespace kestrune {
 
@@ -43,19 +50,16 @@ QString programName() {
 } // namespace
 
 AppEngine::AppEngine(DisplayContext* displayContext, LaunchCommand launch)
-    : UI_Main(nullptr, nullptr), context(displayContext), launch_(std::move(launch)) {
-    if (context && context->processorModel) schemes = context->processorModel->takePowerSchemes();
-}
+    : UI_Main(nullptr, nullptr), context(displayContext), launch_(std::move(launch)) {}
 
 AppEngine::~AppEngine() {
     // The icon leaves the notification area before the menu it opens goes.
     delete trayIcon;
     delete trayPopup;
     delete m_PowerSchemesAction;
-    delete schemesPopup;
+    delete schemesPopup;  // with the power-scheme control
     delete m_SettingsAction;
-    delete settingsPopup;
-    schemes.reset();
+    delete startPreferences;  // with its submenu
 }
 
 bool AppEngine::initialize() {
@@ -66,9 +70,7 @@ bool AppEngine::initialize() {
     }
     warnIfCoresAreHidden();
     loadSettings();
-    makeCompactNodeWidgets();
-    makeFullNodeWidgets();
-    activeScheme = schemes ? schemes->activeSchemeName() : std::u16string();
+    makeNodePages();
     makeMenus();
     makeTrayIcon();
     startRefreshTimer();
@@ -77,14 +79,9 @@ bool AppEngine::initialize() {
 }
 
 void AppEngine::findPaths() {
-    applicationDirectory = QDir(QCoreApplication::applicationDirPath());
-    if (launch_.executable.isEmpty()) launch_.executable = QCoreApplication::applicationFilePath();
+    const QDir applicationDirectory(QCoreApplication::applicationDirPath());
     helpPath = QDir::toNativeSeparators(applicationDirectory.absoluteFilePath(text("ORVKestrune.chm")));
-    homeDirectory = QDir::home();
-    const QString folder = text(".ORV Kestrune Settings");
-    // A folder that cannot be made shows later, when the file in it cannot be read.
-    homeDirectory.mkdir(folder);
-    settingsPath = QDir(homeDirectory.filePath(folder)).filePath(text("settings.cfg"));
+    settingsPath_ = StartPreferences::settingsPathIn(QDir::home());
 }
 
 void AppEngine::warnIfCoresAreHidden() {
@@ -96,52 +93,15 @@ void AppEngine::warnIfCoresAreHidden() {
 }
 
 void AppEngine::loadSettings() {
-    if (!QFileInfo::exists(settingsPath)) writeDefaultSettings(settingsPath);
-    struct Key {
-        std::string_view name;
-        int settings::Preferences::*member;
-    };
-    const Key keys[] = {{settings::kStartup, &settings::Preferences::startup},
-                        {settings::kFullComp, &settings::Preferences::fullcomp},
-                        {settings::kMinMax, &settings::Preferences::minmax},
-                        {settings::kAlwaysOnTop, &settings::Preferences::AlwaysOnTop}};
-    for (const Key& key : keys) {
-        int value = 0;
-        // A failed read has put the defaults back, in the file and in memory alike.
-        if (readSetting(settingsPath, key.name, value)) preferences.*key.member = value;
-    }
+    startPreferences = new StartPreferences(settingsPath_, launch_, this);
+    startPreferences->loadSettings();
+    connect(startPreferences, &StartPreferences::changed, this, &AppEngine::onPreferenceChanged);
 }
 
-void AppEngine::makeCompactNodeWidgets() {
-    const ProcessorTopology& topology = context->processorModel->topology();
-    for (std::size_t i = 0; i < topology.nodes.size(); ++i) {
-        MinNodeWidget* node = nullptr;
-        try {
-            node = new MinNodeWidget(context, &topology.nodes[i], minStackPage);
-        } catch (const std::bad_alloc&) {
-            QMessageBox::critical(this, programName(), text("Out of memory"));
-            break;
-        }
-        const GridCell cell = nodeCell(static_cast<int>(i));
-        minStackPageLayout->addWidget(node, cell.row, cell.column);
-        minNodeWidgets.append(node);
-    }
-}
-
-void AppEngine::makeFullNodeWidgets() {
-    const ProcessorTopology& topology = context->processorModel->topology();
-    for (std::size_t i = 0; i < topology.nodes.size(); ++i) {
-        MaxNodeWidget* node = nullptr;
-        try {
-            node = new MaxNodeWidget(context, &topology.nodes[i], m_frame);
-        } catch (const std::bad_alloc&) {
-            QMessageBox::critical(this, programName(), text("Out of memory"));
-            break;
-        }
-        const GridCell cell = nodeCell(static_cast<int>(i));
-        m_frameLayout->addWidget(node, cell.row, cell.column);
-        maxNodeWidgets.append(node);
-    }
+void AppEngine::makeNodePages() {
+    nodePages = new NodePages(context, this);
+    nodePages->makeCompactNodeWidgets(minStackPage, minStackPageLayout);
+    nodePages->makeFullNodeWidgets(m_frame, m_frameLayout);
     // The window can never be smaller than its layout needs.
     mainframeLayout->setSizeConstraint(QLayout::SetMinimumSize);
 }
@@ -151,12 +111,10 @@ void AppEngine::makeMenus() {
     trayPopup->setObjectName(QStringLiteral("trayPopup"));
     m_PowerSchemesAction = new QAction(this);
     m_PowerSchemesAction->setObjectName(QStringLiteral("m_PowerSchemesAction"));
-    schemesPopup = new QMenu(this);
-    schemesPopup->setObjectName(QStringLiteral("schemesPopup"));
+    // The window owns the processor model's power-scheme control through its submenu.
+    schemesPopup = new PowerSchemeMenu(context->processorModel->takePowerSchemes(), this);
     m_SettingsAction = new QAction(this);
     m_SettingsAction->setObjectName(QStringLiteral("m_SettingsAction"));
-    settingsPopup = new QMenu(this);
-    settingsPopup->setObjectName(QStringLiteral("settingsPopup"));
 
     const auto item = [](QMenu* menu, const char* name, auto slot, QObject* receiver) {
         QAction* action = menu->addAction(QString());
@@ -172,16 +130,8 @@ void AppEngine::makeMenus() {
     // A submenu's entry in a Qt menu is an action: the two actions are those entries.
     m_PowerSchemesAction->setMenu(schemesPopup);
     trayPopup->addAction(m_PowerSchemesAction);
-    rebuildSchemeMenu();
-    connect(schemesPopup, &QMenu::triggered, this, &AppEngine::onChangePowerScheme);
-
-    m_SettingsAction->setMenu(settingsPopup);
+    m_SettingsAction->setMenu(startPreferences->settingsPopup());
     trayPopup->addAction(m_SettingsAction);
-    autostartItem = item(settingsPopup, "autostartItem", [this] { onStartup(); }, this);
-    minimizedItem = item(settingsPopup, "minimizedItem", [this] { onStartMinMax(); }, this);
-    compactStartItem = item(settingsPopup, "compactStartItem", [this] { onStartFullComp(); }, this);
-    alwaysOnTopItem = item(settingsPopup, "alwaysOnTopItem", [this] { onAlwaysOnTop(); }, this);
-    for (QAction* setting : settingsPopup->actions()) setting->setCheckable(true);
 
     trayPopup->addSeparator();
     helpItem_ = item(trayPopup, "helpItem", [this] { onHelp(); }, this);
@@ -201,11 +151,6 @@ void AppEngine::retranslateMenus() {
     helpItem_->setText(text("&Help"));
     aboutItem_->setText(text("&About"));
     quitItem_->setText(text("&Quit"));
-    autostartItem->setText(text("&Automatically start ORV Kestrune"));
-    minimizedItem->setText(text("Start ORV Kestrune in minimized mode"));
-    compactStartItem->setText(text("Start ORV Kestrune in compact mode"));
-    alwaysOnTopItem->setText(text("Always on top"));
-    if (refreshItem) refreshItem->setText(text("Refresh Power Scheme List"));
 }
 
 void AppEngine::makeTrayIcon() {
@@ -221,23 +166,40 @@ void AppEngine::startRefreshTimer() {
 }
 
 void AppEngine::applyPreferences() {
-    // The autostart item's slot writes the entry anew, with the path of the copy that runs now.
-    autostartItem->setChecked(preferences.startup == 2);
-    if (preferences.startup == 2) onStartup();
-
-    alwaysOnTopItem->setChecked(preferences.AlwaysOnTop == 2);
+    const settings::Preferences& preferences = startPreferences->preferences();
+    startPreferences->checkItems();
     applyStaysOnTop(preferences.AlwaysOnTop == 2);
-
-    compactStartItem->setChecked(preferences.fullcomp != 2);
     changeView(preferences.fullcomp == 2 ? View_Max : View_Min);
+    bool shown = preferences.minmax == 2;
+    if (!shown && !notificationAreaAvailable()) {
+        // Hidden without an icon to bring it back, the program would be out of reach.
+        std::fputs("kestrune: the desktop has no notification area to keep the program in, so its window is shown "
+                   "although the settings say to start minimized\n",
+                   stderr);
+        shown = true;
+    }
+    setVisible(shown);
+}
 
-    minimizedItem->setChecked(preferences.minmax != 2);
-    setVisible(preferences.minmax == 2);
+bool AppEngine::notificationAreaAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void AppEngine::onPreferenceChanged(const QString& key, int value) {
+    // The other preferences take effect at the next start.
+    if (key == QLatin1String(settings::kAlwaysOnTop.data(), qsizetype(settings::kAlwaysOnTop.size()))) {
+        applyStaysOnTop(value == 2);
+    }
 }
 
 void AppEngine::setVisible(bool visible) {
     UI_Main::setVisible(visible);
-    if (showItem) showItem->setEnabled(isHidden());
+    showTrayItems();
+}
+
+void AppEngine::showTrayItems() {
+    // A minimised window counts as visible, yet it is out of sight: Show brings it back.
+    if (showItem) showItem->setEnabled(isHidden() || isMinimized());
     if (hideItem) hideItem->setEnabled(!isHidden());
 }
 
@@ -249,27 +211,53 @@ void AppEngine::changeView(QAction* action) {
     if (compactItem) compactItem->setChecked(!full);
     menuBar()->setVisible(full);
     statusBar()->setVisible(full);
+    if (nodePages) nodePages->refreshOnly(full ? NodePages::View::Full : NodePages::View::Compact);
     if (full) {
-        for (MaxNodeWidget* node : maxNodeWidgets) node->startTimers();
         if (viewWidgetStack->indexOf(maxStackPage) < 0) viewWidgetStack->insertWidget(1, maxStackPage);
         viewWidgetStack->setCurrentWidget(maxStackPage);
-        for (MinNodeWidget* node : minNodeWidgets) node->stopTimers();
     } else {
-        for (MinNodeWidget* node : minNodeWidgets) node->startTimers();
         viewWidgetStack->setCurrentWidget(minStackPage);
         // Out of the stack, the full page no longer counts for the window's size.
         viewWidgetStack->removeWidget(maxStackPage);
-        for (MaxNodeWidget* node : maxNodeWidgets) node->stopTimers();
     }
     showNormal();
     fitToContents();
 }
 
 void AppEngine::fitToContents() {
-    // The layouts learn of a page change from posted events; the size they ask
-    // for before those have run is the old page's.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    adjustSize();
+    // Measured without the limit the last fit set.
+    nodeScrollArea->setMinimumSize(0, 0);
+    const QSize natural = naturalSize();
+    const QSize content = nodeScrollArea->sizeHint();
+    const QSize chrome = natural - content;  // menus, status bar, borders
+    // The frame around the window is known once the window manager has put one there.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QRect available = screen()->availableGeometry();
+    const NodeAreaFit fit = fitNodeArea(content, available.size() - frame - chrome,
+                                        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, nodeScrollArea));
+    nodeScrollArea->setMinimumSize(fit.minimum);
+    resize(fit.size + chrome);
+
+    // Keeps the whole window, frame and all, on the screen.
+    const QSize outer = size() + frame;
+    const int lastX = std::max(available.left(), available.right() + 1 - outer.width());
+    const int lastY = std::max(available.top(), available.bottom() + 1 - outer.height());
+    const QPoint at(std::clamp(x(), available.left(), lastX), std::clamp(y(), available.top(), lastY));
+    if (at != pos()) move(at);
+}
+
+void AppEngine::showEvent(QShowEvent* event) {
+    UI_Main::showEvent(event);
+    // The native window exists now; changing the window's flags makes a new one.
+    if (QWindow* native = windowHandle()) {
+        connect(native, &QWindow::screenChanged, this, &AppEngine::onScreenChanged, Qt::UniqueConnection);
+    }
+}
+
+void AppEngine::onScreenChanged(QScreen*) {
+    // Told while the move that brought the window there is still being carried out,
+    // whose size would overwrite the one given now: the window fits itself after it.
+    QMetaObject::invokeMethod(this, &AppEngine::fitToContents, Qt::QueuedConnection);
 }
 
 void AppEngine::onCompact() {
@@ -278,7 +266,10 @@ void AppEngine::onCompact() {
 }
 
 void AppEngine::onShow() {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
+    raise();
+    activateWindow();
 }
 
 void AppEngine::onHide() {
@@ -313,6 +304,7 @@ void AppEngine::closeEvent(QCloseEvent* event) {
 void AppEngine::changeEvent(QEvent* event) {
     UI_Main::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslateMenus();
+    if (event->type() == QEvent::WindowStateChange) showTrayItems();
 }
 
 void AppEngine::applyStaysOnTop(bool on) {
@@ -328,23 +320,25 @@ void AppEngine::applyStaysOnTop(bool on) {
 
 void AppEngine::onUpdateInfo() {
     checkPowerScheme();
-    std::vector<int> averages;
+    int load = 0;
     if (viewWidgetStack->currentWidget() == minStackPage) {
-        for (const MinNodeWidget* node : minNodeWidgets) averages.push_back(node->averageUtilization());
+        load = nodePages->systemLoad(NodePages::View::Compact);
     } else if (viewWidgetStack->currentWidget() == maxStackPage) {
-        for (const MaxNodeWidget* node : maxNodeWidgets) averages.push_back(node->averageUtilization());
+        load = nodePages->systemLoad(NodePages::View::Full);
     }
-    updateTrayPicture(systemLoad(averages));
+    updateTrayPicture(load);
 }
 
 void AppEngine::updateTrayPicture(int loadPercent) {
     const std::optional<int> picture = trayPicture(loadPercent);
     // Every new picture repaints the notification area's host: only a change is passed on.
-    if (picture && trayPicture_.update(*picture) && trayIcon) trayIcon->setPicture(context->images->trayImage(*picture));
+    if (picture && trayPicture_.update(*picture) && trayIcon) {
+        trayIcon->setPicture(context->images->trayImage(*picture));
+    }
 }
 
 void AppEngine::checkPowerScheme() {
-    pollPowerScheme();
+    schemesPopup->pollPowerScheme();
 }
 
 } // namespace kestrune

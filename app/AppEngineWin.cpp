@@ -1,6 +1,6 @@
 #include "app/AppEngineWin.h"
 
-#include <QMetaObject>
+#include "app/PowerSchemeMenu.h"
 
 namespace kestrune {
 
@@ -8,11 +8,6 @@ AppEngineWin::AppEngineWin(DisplayContext* displayContext, platform::PowerScheme
                            platform::PowerSchemeAnnouncements* announcements, LaunchCommand launch)
     : AppEngine(displayContext, std::move(launch)), polled_(facility == platform::PowerSchemeFacility::IndexedSchemes),
       announcements_(announcements) {}
-
-AppEngineWin::~AppEngineWin() {
-    // Waits for an announcement being made; one already posted dies with the window.
-    subscription_.reset();
-}
 
 void AppEngineWin::checkPowerScheme() {
     if (polled_) {
@@ -23,17 +18,11 @@ void AppEngineWin::checkPowerScheme() {
     // Asked once per run. A platform that cannot announce leaves the check mark to
     // "Refresh Power Scheme List".
     powerNotifyPending = false;
-    subscription_ = announcements_->announceSchemeChanges([this] {
-        // Told on the platform's thread; the poll runs on the window's.
-        QMetaObject::invokeMethod(this, [this] { pollPowerScheme(); }, Qt::QueuedConnection);
-    });
+    schemesPopup->followAnnouncements(*announcements_);
 }
 
 void AppEngineWin::onWakeUp() {
-    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     onShow();
-    raise();
-    activateWindow();
 }
 
 } // namespace kestrune

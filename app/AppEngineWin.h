@@ -3,8 +3,6 @@
 #include "app/AppEngine.h"
 #include "platform/Platform.h"
 
-#include <memory>
-
 namespace kestrune {
 
 // The main window the program creates: the main window with what depends on the
@@ -19,9 +17,6 @@ public:
     // `announcements` is the platform's facet, or null where it has none.
     AppEngineWin(DisplayContext* context, platform::PowerSchemeFacility facility,
                  platform::PowerSchemeAnnouncements* announcements, LaunchCommand launch = {});
-    // The announcements end before anything they would reach goes.
-    ~AppEngineWin() override;
-
     // A later copy was started: a minimised window is restored, a hidden one shown,
     // and it comes to the front.
     void onWakeUp();
@@ -32,7 +27,6 @@ protected:
 private:
     const bool polled_;
     platform::PowerSchemeAnnouncements* announcements_;
-    std::unique_ptr<platform::PowerSchemeAnnouncements::Subscription> subscription_;
 };
 
 } // namespace kestrune

@@ -64,13 +64,23 @@ public:
     std::vector<std::string> shown;
 };
 
+// A message to the user of several lines (one per core of a desktop part) stays as many lines.
+void appendLines(std::vector<std::string>& lines, std::string_view text) {
+    std::size_t begin = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', begin)) {
+        lines.emplace_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    lines.emplace_back(text.substr(begin));
+}
+
 } // namespace
 
 Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval) {
     Outcome outcome;
     if (!isProcessorSupported(os)) {
         outcome.exitCode = kExitStartupFailed;
-        outcome.errorLines.push_back(kUnsupportedProcessorText);
+        appendLines(outcome.errorLines, kUnsupportedProcessorText);
         return outcome;
     }
 
@@ -93,7 +103,7 @@ Outcome startAndCollect(platform::Platform& os, const std::string& machine, std:
     if (!started) {
         outcome.exitCode = kExitStartupFailed;
         outcome.errorLines = std::move(diagnostics);
-        for (const std::string& text : messages.shown) outcome.errorLines.push_back(text);
+        for (const std::string& text : messages.shown) appendLines(outcome.errorLines, text);
         if (!error.empty()) outcome.errorLines.push_back(fromOutside(error));
         return outcome;
     }

@@ -102,11 +102,11 @@ public:
         fitToContents();
     }
 
-    // The layouts learn of the page change from posted events; the size hint
-    // they give before those have run is the old page's.
+    // A picture has no screen to fit: it is drawn at the view's natural size, every panel whole.
     void fitToContents() {
         QCoreApplication::processEvents();
-        adjustSize();
+        resize(naturalSize());
+        QCoreApplication::processEvents();
     }
 
     void aboutToShow() override {}

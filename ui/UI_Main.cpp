@@ -1,5 +1,6 @@
 #include "ui/UI_Main.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QtGlobal>
 
@@ -11,6 +12,22 @@ UI_Main::UI_Main(QWidget* parent, const char* name, Qt::WindowFlags flags) : QMa
     setupUi(this);
     resize(size().expandedTo(minimumSizeHint()));
     connect(viewActionGroup, &QActionGroup::triggered, this, &UI_Main::changeView);
+    // The view keys belong to the window, not only to its menu bar, which the
+    // compact view hides; a right click in the window offers both views too.
+    addAction(View_Max);
+    addAction(View_Min);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QSize UI_Main::naturalSize() {
+    // The layouts learn of a page change from posted events; the size they ask
+    // for before those have run is the old page's. Around the scroll area they
+    // also keep the hints they were given last.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* around : {static_cast<QWidget*>(nodeScrollArea), static_cast<QWidget*>(mainframe), centralWidget()}) {
+        around->updateGeometry();
+    }
+    return sizeHint();
 }
 
 void UI_Main::onQuit() {

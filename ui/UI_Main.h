@@ -15,6 +15,10 @@ class UI_Main : public QMainWindow, public Ui::UI_Main {
 public:
     explicit UI_Main(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags flags = {});
 
+    // The window's size with the whole of the current page in view, whatever the
+    // screen: what its layouts ask for once they have taken in the latest change.
+    QSize naturalSize();
+
 public slots:
     virtual void onQuit();
     virtual void onHelp();

@@ -1,17 +1,20 @@
-// The main window on simulated machines, headless: start-up with each kind of
-// settings file, the settings items and the file they leave, the login entry,
-// the views with Show and Hide, the power-scheme menu, the tray picture and the
-// title bar's close button.
+// The main window on simulated machines, headless: start-up as the preferences
+// say, the views with Show and Hide, the tray menu with its submenus, the tick
+// that follows the power scheme and sets the tray picture, and the title bar's
+// close button. Its collaborators have tests of their own (NodePagesTest,
+// PowerSchemeMenuTest, StartPreferencesTest).
 
+#include "AppTestSupport.h"
 #include "../ui/DisplayTestSupport.h"
 
 #include "app/AppEngineWin.h"
+#include "app/NodePages.h"
+#include "app/PowerSchemeMenu.h"
 #include "app/ShellApplication.h"
-#include "app/AutostartEntry.h"
 #include "app/SettingsFile.h"
+#include "app/StartPreferences.h"
 #include "app/TrayIcon.h"
-#include "cpu/PlatformAssembly.h"
-#include "power/PowerSchemeControl.h"
+#include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
 #include "ui/MinCoreWidget.h"
 #include "ui/MinNodeWidget.h"
@@ -22,87 +25,45 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QStatusBar>
-#include <QTemporaryDir>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
-#include <sys/stat.h>
-
-#include <atomic>
-#include <functional>
-#include <thread>
-
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& texts, std::ostream* out) {
-    *out << texts.join(QStringLiteral(" | ")).toStdString();
-}
+#include <algorithm>
 
 namespace kestrune {
 namespace {
 
 using test::DisplayMachine;
-
-// Texts written out here rather than taken from the program, so that a changed text shows.
-const QString kProgram = QStringLiteral("ORV Kestrune");
-const QString kCorrupted = QStringLiteral("The setting file is corrupted. The new setting file will be made");
-const QString kSchemeFailed = QStringLiteral("Failed to set the system to that power scheme");
-
-struct SeenBox {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
-
-// Answers every message box that opens while it lives, and remembers what each said.
-class MessageBoxes {
-public:
-    MessageBoxes() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            seen.push_back({box->icon(), box->windowTitle(), box->text()});
-            box->done(QMessageBox::Ok);
-        });
-        timer_.start();
-    }
-    std::vector<SeenBox> seen;
-
-private:
-    QTimer timer_;
-};
+using test::FakeAnnouncements;
+using test::kCorrupted;
+using test::kProgram;
+using test::MessageBoxes;
 
 // The main window with its insides in reach.
 class Window final : public AppEngineWin {
 public:
     using AppEngineWin::AppEngineWin;
-    using AppEngine::activeScheme;
-    using AppEngine::alwaysOnTopItem;
-    using AppEngine::autostartItem;
     using AppEngine::compactItem;
-    using AppEngine::compactStartItem;
     using AppEngine::hideItem;
-    using AppEngine::maxNodeWidgets;
-    using AppEngine::minimizedItem;
-    using AppEngine::minNodeWidgets;
+    using AppEngine::m_PowerSchemesAction;
+    using AppEngine::m_SettingsAction;
+    using AppEngine::nodePages;
     using AppEngine::onUpdateInfo;
-    using AppEngine::preferences;
-    using AppEngine::refreshItem;
     using AppEngine::schemesPopup;
-    using AppEngine::settingsPath;
     using AppEngine::showItem;
+    using AppEngine::startPreferences;
     using AppEngine::trayIcon;
     using AppEngine::trayPopup;
 
     bool compactView() const { return viewWidgetStack->currentWidget() == minStackPage; }
+    // Whether the desktop has a notification area, as this test says.
+    bool notificationAreaAvailable() const override { return trayAvailable; }
+    bool trayAvailable = true;
     QStringList schemeItems() const {
         QStringList items;
         for (const QAction* a : schemesPopup->actions()) {
@@ -118,98 +79,37 @@ public:
     }
 };
 
-// A platform's announcements of scheme changes, told from a thread of its own as the host's are.
-class FakeAnnouncements final : public platform::PowerSchemeAnnouncements {
-public:
-    struct Watch final : Subscription {
-        explicit Watch(FakeAnnouncements& owner) : owner_(owner) {}
-        ~Watch() override { owner_.callback = nullptr; }
-        FakeAnnouncements& owner_;
-    };
-    std::unique_ptr<Subscription> announceSchemeChanges(std::function<void()> changed) override {
-        ++requests;
-        callback = std::move(changed);
-        return std::make_unique<Watch>(*this);
-    }
-    void announceFromAnotherThread() {
-        std::thread([this] { callback(); }).join();
-    }
-    int requests = 0;
-    std::function<void()> callback;
-};
-
-class AppEngineTest : public ::testing::Test {
+class AppEngineTest : public test::PrivateHome {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        savedHome_ = qgetenv("HOME");
-        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
-    }
-    void TearDown() override {
-        qputenv("HOME", savedHome_);
-        if (savedConfig_.isEmpty()) {
-            qunsetenv("XDG_CONFIG_HOME");
-        } else {
-            qputenv("XDG_CONFIG_HOME", savedConfig_);
-        }
-    }
-
-    QString configHome() const { return home_.path() + "/config"; }
-    QString settingsFile() const { return home_.path() + "/.ORV Kestrune Settings/settings.cfg"; }
-    QString entryFile() const { return configHome() + "/autostart/ORV_Display.desktop"; }
-
-    void writeSettings(const QByteArray& bytes) {
-        ASSERT_TRUE(QDir().mkpath(home_.path() + "/.ORV Kestrune Settings"));
-        QFile file(settingsFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    QByteArray settingsBytes() const {
-        QFile file(settingsFile());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-    }
-    static QByteArray fileBytes(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     // Starts the window on `machine` as main does, minus the event loop.
     std::unique_ptr<Window> start(DisplayMachine& machine, LaunchCommand launch = {kExecutable, QString()},
-                                  platform::PowerSchemeAnnouncements* announcements = nullptr) {
+                                  platform::PowerSchemeAnnouncements* announcements = nullptr, bool tray = true) {
         auto window = std::make_unique<Window>(&machine.context, machine.sim().powerSchemeFacility(), announcements,
                                                std::move(launch));
+        window->trayAvailable = tray;
         window->resize(window->minimumSize());
         EXPECT_TRUE(window->initialize());
         QCoreApplication::processEvents();
         return window;
     }
-
-    static inline const QString kExecutable = QStringLiteral("/opt/kestrune/bin/kestrune");
-
-private:
-    QTemporaryDir home_;
-    QByteArray savedHome_;
-    QByteArray savedConfig_;
 };
 
 // Show is enabled exactly when the window is hidden, Hide exactly when it is
 // visible; Compact and the View menu follow the view; only that view's panels refresh.
 void expectConsistent(const Window& window, const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(window.showItem->isEnabled(), window.isHidden());
+    EXPECT_EQ(window.showItem->isEnabled(), window.isHidden() || window.isMinimized());
     EXPECT_EQ(window.hideItem->isEnabled(), !window.isHidden());
     EXPECT_EQ(window.compactItem->isChecked(), window.compactView());
     EXPECT_EQ(window.View_Min->isChecked(), window.compactView());
     EXPECT_EQ(window.View_Max->isChecked(), !window.compactView());
     EXPECT_EQ(window.menuBar()->isHidden(), window.compactView());
-    for (const MinNodeWidget* node : window.minNodeWidgets) {
+    for (const MinNodeWidget* node : window.nodePages->minNodeWidgets()) {
         for (const MinCoreWidget* core : node->coreWidgets()) {
             EXPECT_EQ(core->findChild<QTimer*>()->isActive(), window.compactView());
         }
     }
-    for (const MaxNodeWidget* node : window.maxNodeWidgets) {
+    for (const MaxNodeWidget* node : window.nodePages->maxNodeWidgets()) {
         for (const QTimer* timer : node->findChildren<QTimer*>()) EXPECT_EQ(timer->isActive(), !window.compactView());
     }
 }
@@ -220,68 +120,41 @@ QByteArray withValue(QByteArray text, const char* line, const char* replacement)
     return text.replace(line, replacement);
 }
 
-TEST_F(AppEngineTest, StartsFromEachKindOfSettingsFile) {
+TEST_F(AppEngineTest, StartsAsThePreferencesSay) {
     struct Row {
         const char* label;
-        std::function<void()> prepare;
+        QByteArray file;  // empty: none
         int warnings;
-        QByteArray fileAfter;  // empty: not looked at
         bool visible;
         bool compact;
-        bool autostart;
+        bool onTop;
     };
-    const QByteArray startupTwice = kDefaults + "startup = 2\n";
-    const QByteArray allZeroOne =
-        QByteArray(kDefaults).replace("= 1\n", "= 01\n").replace("= 2\n", "= 01\n");
     const Row rows[] = {
-        {"no file: the defaults are written", [] {}, 0, kDefaults, true, false, false},
-        {"minmax 3: one warning and the defaults",
-         [this] { writeSettings(withValue(kDefaults, "minmax = 2", "minmax = 3")); }, 1, kDefaults,
-         true, false, false},
-        {"a key missing: one warning and the defaults",
-         [this] { writeSettings(withValue(kDefaults, "fullcomp = 2\n", "")); }, 1, kDefaults, true,
+        {"no file: shown, full view", {}, 0, true, false, false},
+        {"minimised and compact, written as 01",
+         QByteArray(kDefaults).replace("minmax = 2", "minmax = 01").replace("fullcomp = 2", "fullcomp = 01"), 0,
+         false, true, false},
+        {"always on top", withValue(kDefaults, "AlwaysOnTop = 1", "AlwaysOnTop = 2"), 0, true, false, true},
+        {"a corrupted file: the defaults",
+         withValue(withValue(kDefaults, "minmax = 2", "minmax = 3"), "fullcomp = 2", "fullcomp = 1"), 1, true,
          false, false},
-        {"startup twice: the later line counts, and both are rewritten",
-         [&] { writeSettings(startupTwice); }, 0,
-         QByteArray(startupTwice).replace("startup = 1", "startup = 2"), true, false, true},
-        {"01 is 1: hidden, compact, and read as written", [&] { writeSettings(allZeroOne); }, 0,
-         allZeroOne, false, true, false},
-        {"not a regular file: one warning, replaced by the defaults",
-         [this] {
-             ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsFile()).path()));
-             ASSERT_EQ(::mkfifo(QFile::encodeName(settingsFile()).constData(), 0600), 0);
-         },
-         1, kDefaults, true, false, false},
-        {"a folder in its place cannot be replaced: four warnings, the defaults in memory",
-         [this] { ASSERT_TRUE(QDir().mkpath(settingsFile())); }, 4, {}, true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        row.prepare();
+        if (!row.file.isEmpty()) writeSettings(row.file);
         DisplayMachine machine("orv-f10-quad");
         MessageBoxes boxes;
         auto window = start(machine);
-
-        ASSERT_EQ(boxes.seen.size(), std::size_t(row.warnings));
-        for (const SeenBox& box : boxes.seen) {
-            EXPECT_EQ(box.icon, QMessageBox::Warning);
-            EXPECT_EQ(box.title, kProgram);
-            EXPECT_EQ(box.text, kCorrupted);
-        }
-        if (!row.fileAfter.isEmpty()) {
-            EXPECT_EQ(settingsBytes(), row.fileAfter);
-        }
+        EXPECT_EQ(boxes.seen.size(), std::size_t(row.warnings));
         EXPECT_EQ(window->isVisible(), row.visible);
         EXPECT_EQ(window->compactView(), row.compact);
-        EXPECT_EQ(window->autostartItem->isChecked(), row.autostart);
-        EXPECT_EQ(window->minimizedItem->isChecked(), !row.visible);
-        EXPECT_EQ(window->compactStartItem->isChecked(), row.compact);
-        EXPECT_FALSE(window->alwaysOnTopItem->isChecked());
-        EXPECT_EQ(QFile::exists(entryFile()), row.autostart);
+        EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), row.onTop);
+        EXPECT_EQ(window->startPreferences->minimizedItem()->isChecked(), !row.visible);
+        EXPECT_EQ(window->startPreferences->compactStartItem()->isChecked(), row.compact);
+        EXPECT_EQ(window->startPreferences->alwaysOnTopItem()->isChecked(), row.onTop);
         expectConsistent(*window, "after start");
         window.reset();
-        QDir(QFileInfo(settingsFile()).path()).removeRecursively();
-        QDir(configHome()).removeRecursively();
+        clearHome();
     }
 }
 
@@ -296,7 +169,7 @@ TEST_F(AppEngineTest, HiddenCoresAreReportedAndTheStartGoesOn) {
                                   "in your OS and/or BIOS.  \n ORV Kestrune can not display information on all "
                                   "processor cores.");
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->maxNodeWidgets.size(), 1);
+    EXPECT_EQ(window->nodePages->maxNodeWidgets().size(), 1);
 }
 
 TEST_F(AppEngineTest, WithoutThePictureStoreTheWindowDoesNotStart) {
@@ -313,89 +186,48 @@ TEST_F(AppEngineTest, WithoutThePictureStoreTheWindowDoesNotStart) {
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(AppEngineTest, SettingsItemsRewriteTheirLineAndNothingElse) {
-    writeSettings(QByteArray(kDefaults).replace("= 1\n", "= 01\n"));
+TEST_F(AppEngineTest, OnlyAlwaysOnTopTakesEffectAtOnceAndAHiddenWindowStaysHidden) {
     DisplayMachine machine("orv-f10-quad");
-    MessageBoxes boxes;
     auto window = start(machine);
-    const QByteArray before = settingsBytes();
-
-    struct Step {
-        QAction* Window::*item;
-        const char* line;
-        const char* becomes;
-    };
-    // Each toggle stores one digit: "01" becomes "2", and the file is a byte shorter with nothing of "01" left.
-    const Step steps[] = {
-        {&Window::minimizedItem, "minmax = 2", "minmax = 1"},
-        {&Window::compactStartItem, "fullcomp = 2", "fullcomp = 1"},
-        {&Window::alwaysOnTopItem, "AlwaysOnTop = 01", "AlwaysOnTop = 2"},
-        {&Window::autostartItem, "startup = 01", "startup = 2"},
-        {&Window::minimizedItem, "minmax = 1", "minmax = 2"},
-        {&Window::alwaysOnTopItem, "AlwaysOnTop = 2", "AlwaysOnTop = 1"},
-        {&Window::autostartItem, "startup = 2", "startup = 1"},
-    };
-    QByteArray expected = before;
-    for (const Step& step : steps) {
-        QAction* item = (*window).*step.item;
-        SCOPED_TRACE(item->text().toStdString() + " -> " + step.becomes);
-        const bool wasChecked = item->isChecked();
-        item->trigger();
-        EXPECT_NE(item->isChecked(), wasChecked);
-        expected.replace(step.line, step.becomes);
-        EXPECT_EQ(settingsBytes(), expected);
-    }
-    EXPECT_EQ(expected.size(), before.size() - 2) << "two values went from \"01\" to one digit";
-    EXPECT_TRUE(boxes.seen.empty());
+    const StartPreferences& preferences = *window->startPreferences;
     // Minimised and compact take effect at the next start only; the window is as it was.
+    preferences.minimizedItem()->trigger();
+    preferences.compactStartItem()->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->compactView());
-    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(QFile::exists(entryFile()));
-    expectConsistent(*window, "after the toggles");
-}
 
-TEST_F(AppEngineTest, AlwaysOnTopTakesEffectAtOnceAndKeepsAHiddenWindowHidden) {
-    DisplayMachine machine("orv-f10-quad");
-    auto window = start(machine);
-    window->alwaysOnTopItem->trigger();
+    preferences.alwaysOnTopItem()->trigger();
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->windowIcon().isNull());
     expectConsistent(*window, "on top, shown");
 
     window->hideItem->trigger();
-    window->alwaysOnTopItem->trigger();
+    preferences.alwaysOnTopItem()->trigger();
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window->isHidden());
     expectConsistent(*window, "not on top, hidden");
 }
 
-TEST_F(AppEngineTest, LoginEntryIsWrittenRewrittenWithTheNewPathAndDeleted) {
-    writeSettings(withValue(kDefaults, "startup = 1", "startup = 2"));
+TEST_F(AppEngineTest, TheTrayMenuHoldsTheCommandsAndBothSubmenus) {
     DisplayMachine machine("orv-f10-quad");
-    const std::string machineFile = "/home/someone/machines/my machine.json";
-    {
-        auto window = start(machine, {QStringLiteral("/opt/one/kestrune"), QString::fromStdString(machineFile)});
-        EXPECT_TRUE(window->autostartItem->isChecked());
-        EXPECT_EQ(fileBytes(entryFile()).toStdString(), autostart::desktopEntry("/opt/one/kestrune", machineFile));
-    }
-    // The program moved: the next start writes its new place, on the host without a machine.
-    auto window = start(machine, {QStringLiteral("/usr/local/bin/kestrune"), QString()});
-    EXPECT_EQ(fileBytes(entryFile()).toStdString(), autostart::desktopEntry("/usr/local/bin/kestrune", ""));
-    EXPECT_EQ(settingsBytes(), withValue(kDefaults, "startup = 1", "startup = 2"));
-
-    window->autostartItem->trigger();
-    EXPECT_FALSE(QFile::exists(entryFile()));
-    EXPECT_EQ(settingsBytes(), kDefaults);
+    auto window = start(machine);
+    QStringList items;
+    for (const QAction* a : window->trayPopup->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, QStringList({"Show ORV Kestrune", "Hide ORV Kestrune", "Compact ORV Kestrune",
+                                  "Set Power Scheme...", "&Settings...", "-", "&Help", "&About", "-", "&Quit"}));
+    EXPECT_EQ(window->m_PowerSchemesAction->menu(), window->schemesPopup);
+    EXPECT_EQ(window->m_SettingsAction->menu(), window->startPreferences->settingsPopup());
+    EXPECT_EQ(window->trayIcon->popup(), window->trayPopup);
+    EXPECT_EQ(window->schemeItems()[0], "Balanced *");
 }
 
 TEST_F(AppEngineTest, ViewsShowAndHideKeepTheMenusInStep) {
     DisplayMachine machine("orv-f10-server");
     auto window = start(machine);
     expectConsistent(*window, "start");
-    ASSERT_EQ(window->minNodeWidgets.size(), 2);
-    ASSERT_EQ(window->maxNodeWidgets.size(), 2);
+    ASSERT_EQ(window->nodePages->minNodeWidgets().size(), 2);
+    ASSERT_EQ(window->nodePages->maxNodeWidgets().size(), 2);
 
     window->hideItem->trigger();
     EXPECT_TRUE(window->isHidden());
@@ -408,7 +240,7 @@ TEST_F(AppEngineTest, ViewsShowAndHideKeepTheMenusInStep) {
     EXPECT_FALSE(window->statusBar()->isVisible());
     expectConsistent(*window, "compact from the tray");
     // The compact page alone sizes the window: no taller than its nodes or the window's minimum.
-    const int compactHeight = window->minNodeWidgets[0]->sizeHint().height();
+    const int compactHeight = window->nodePages->minNodeWidgets()[0]->sizeHint().height();
     EXPECT_EQ(window->height(), std::max(compactHeight, window->minimumHeight()));
 
     // The request can arrive more than once; the end state is the same.
@@ -444,7 +276,7 @@ TEST_F(AppEngineTest, CompactNodesKeepTheirHeightWhenTheWindowIsTaller) {
     auto window = start(machine);
     ASSERT_TRUE(window->compactView());
     ASSERT_EQ(window->height(), window->minimumHeight());
-    for (const MinNodeWidget* node : window->minNodeWidgets) {
+    for (const MinNodeWidget* node : window->nodePages->minNodeWidgets()) {
         for (const MinCoreWidget* core : node->coreWidgets()) EXPECT_EQ(core->height(), core->sizeHint().height());
         // The spare height stays inside the node's dark panel, below its lines.
         EXPECT_EQ(node->geometry().bottom(), window->centralWidget()->height() - 1);
@@ -478,74 +310,159 @@ TEST_F(AppEngineTest, TheTitleBarCloseButtonHidesAndQuitEndsTheLoop) {
             window->trayPopup->actions().constLast()->trigger();  // "&Quit"
         });
     });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    // A bound on the loop that goes with this test: left pending, it would end a later test's message box.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(5000);
     EXPECT_EQ(app->exec(), 0);
     EXPECT_TRUE(stillRunning);
     EXPECT_TRUE(window->isHidden());
     app->setMainWidget(nullptr);
 }
 
-TEST_F(AppEngineTest, SchemeMenuSwitchesAndWarnsWhenTheSystemRefuses) {
+TEST_F(AppEngineTest, AMinimisedWindowComesBackFromTheTray) {
     DisplayMachine machine("orv-f10-quad");
     auto window = start(machine);
-    EXPECT_EQ(window->schemeItems(),
-              QStringList({"Balanced *", "High performance", "Power saver", "-", "Refresh Power Scheme List"}));
+    const std::function<void()> ways[] = {
+        [&] { window->showItem->trigger(); },
+        [&] { emit window->trayIcon->doubleClicked(QPoint(1, 1)); },
+    };
+    for (const auto& bringBack : ways) {
+        window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isMinimized());
+        EXPECT_TRUE(window->showItem->isEnabled()) << "Show is offered for a minimised window";
+        expectConsistent(*window, "minimised");
+        bringBack();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        expectConsistent(*window, "brought back");
+    }
+}
 
-    MessageBoxes boxes;
-    window->schemeItem("Power saver")->trigger();
-    EXPECT_EQ(machine.sim().powerSchemes().activeName(), "Power saver");
-    EXPECT_EQ(window->schemeItems(),
-              QStringList({"Balanced", "High performance", "Power saver *", "-", "Refresh Power Scheme List"}));
+TEST_F(AppEngineTest, WithoutANotificationAreaTheWindowShowsAndItsCompactViewCanBeLeft) {
+    writeSettings(withValue(withValue(kDefaults, "minmax = 2", "minmax = 1"), "fullcomp = 2", "fullcomp = 1"));
+    DisplayMachine machine("orv-f10-quad");
+    testing::internal::CaptureStderr();
+    auto window = start(machine, {kExecutable, QString()}, nullptr, false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(window->isVisible()) << "a window started minimised would be out of reach";
+    const std::string why = "kestrune: the desktop has no notification area";
+    const std::size_t first = said.find(why);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(why, first + 1), std::string::npos) << "said once: " << said;
+    expectConsistent(*window, "started shown instead of minimised");
 
-    // Choosing the checked scheme again runs nothing and leaves the mark.
-    const std::size_t commands = machine.sim().powerSchemes().commands().size();
-    window->schemeItem("Power saver")->trigger();
-    EXPECT_EQ(machine.sim().powerSchemes().commands().size(), commands);
-    EXPECT_EQ(window->schemeItems()[2], "Power saver *");
-    EXPECT_TRUE(boxes.seen.empty());
+    // The compact view has no menu bar; its view keys work all the same, and a
+    // right click in the window offers both views.
+    ASSERT_TRUE(window->compactView());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_1, Qt::ControlModifier);
+    EXPECT_FALSE(window->compactView());
+    QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_TRUE(window->compactView());
+    EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(window->actions(), QList<QAction*>({window->View_Max, window->View_Min}));
+    expectConsistent(*window, "after the view keys");
+}
 
-    // Changed elsewhere: the scheme tool's way is not polled, so the mark stays until the list is refreshed.
+// A machine file of `nodes` nodes with `cores` cores each, family 10h.
+std::string machineOf(int nodes, int cores) {
+    std::string json = R"({"cpu": {"family": "0x10", "model": 2}, "nodes": [)";
+    for (int n = 0; n < nodes; ++n) json += std::string(n ? "," : "") + R"({"cores": )" + std::to_string(cores) + "}";
+    json += R"(], "processors": [)";
+    for (int p = 0; p < nodes * cores; ++p) {
+        json += std::string(p ? "," : "") + R"({"os": )" + std::to_string(p) + R"(, "apic": )" +
+                std::to_string(p) + R"(, "node": )" + std::to_string(p / cores) + "}";
+    }
+    return json + "]}";
+}
+
+// Every panel of the shown view has at least the size it asks for: nothing is
+// squeezed or cut, so scrolling reaches all of it.
+bool atLeastItsSizeHint(const QWidget& widget) {
+    return widget.width() >= widget.sizeHint().width() && widget.height() >= widget.sizeHint().height();
+}
+void expectWholePanels(const Window& window) {
+    if (window.compactView()) {
+        for (const MinNodeWidget* node : window.nodePages->minNodeWidgets()) {
+            for (const MinCoreWidget* core : node->coreWidgets()) EXPECT_TRUE(atLeastItsSizeHint(*core));
+        }
+    } else {
+        for (const MaxNodeWidget* node : window.nodePages->maxNodeWidgets()) {
+            for (const MaxCoreWidget* core : node->coreWidgets()) EXPECT_TRUE(atLeastItsSizeHint(*core));
+        }
+    }
+    EXPECT_TRUE(atLeastItsSizeHint(*window.viewWidgetStack));
+}
+
+TEST_F(AppEngineTest, TheWindowTakesItsNaturalSizeOrTheScreenAndThenScrolls) {
+    struct Row {
+        const char* label;
+        std::string machine;
+        bool scrollsInFullView;
+    };
+    const Row rows[] = {
+        {"one node of four cores fits", "orv-f10-quad", false},
+        {"four nodes of eight cores are taller than the screen", machineOf(4, 8), true},
+        {"six nodes are wider and taller", machineOf(6, 4), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        DisplayMachine machine(row.machine);
+        auto window = start(machine);
+        const QRect screen = window->screen()->availableGeometry();
+        for (QAction* view : {window->View_Max, window->View_Min, window->View_Max}) {
+            window->changeView(view);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(window->compactView() ? "compact" : "full");
+            EXPECT_TRUE(screen.contains(window->frameGeometry()))
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+            const bool scrolls = window->nodeScrollArea->verticalScrollBar()->isVisible() ||
+                                 window->nodeScrollArea->horizontalScrollBar()->isVisible();
+            if (!window->compactView()) {
+                EXPECT_EQ(scrolls, row.scrollsInFullView);
+            }
+            // A view that fits is shown whole, at its natural size.
+            if (!scrolls) {
+                EXPECT_EQ(window->size(), window->sizeHint().expandedTo(window->minimumSize()));
+            }
+            expectWholePanels(*window);
+        }
+    }
+}
+
+TEST_F(AppEngineTest, TheWindowFitsItselfToTheScreenItMovesTo) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2) GTEST_SKIP() << "needs two screens (the test app.two-screens has them)";
+    DisplayMachine machine(machineOf(4, 8));  // 850 x 842 pixels in the full view
+    auto window = start(machine);
+    QScreen* const first = window->screen();
+    QScreen* const other = first == screens[0] ? screens[1] : screens[0];
+    for (QScreen* screen : {other, first, other}) {
+        const QRect area = screen->availableGeometry();
+        SCOPED_TRACE(screen->name().toStdString());
+        window->move(area.topLeft());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->screen(), screen);
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        // Too tall for either screen: as tall as the screen allows, and the node area scrolls.
+        EXPECT_EQ(window->frameGeometry().height(), area.height());
+        EXPECT_TRUE(window->nodeScrollArea->verticalScrollBar()->isVisible());
+        expectWholePanels(*window);
+    }
+}
+
+TEST_F(AppEngineTest, TheSchemeToolsWayIsNotPolledOnTheTick) {
+    DisplayMachine machine("orv-f10-quad");
+    auto window = start(machine);
     machine.sim().powerSchemes().runCommand(u"powercfg -s 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
     window->onUpdateInfo();
-    EXPECT_EQ(window->schemeItems()[2], "Power saver *");
-    window->refreshItem->trigger();
-    EXPECT_EQ(window->schemeItems()[1], "High performance *");
-}
-
-// A control whose switch the system refuses.
-class RefusingSchemes final : public PowerSchemeControl {
-public:
-    bool setActiveScheme(const std::u16string&) override { return false; }
-    void selectHighPerformance() override {}
-    void selectPowerSaver() override {}
-    void selectBalanced() override {}
-    std::vector<std::u16string> listSchemes() override { return {u"Quiet & Cool", u"Loud"}; }
-    std::u16string activeSchemeName() override { return u"Loud"; }
-};
-
-TEST_F(AppEngineTest, ARefusedSchemeGivesTheWarningAndTheMarksStay) {
-    DisplayMachine machine("orv-f10-quad");
-    ProcessorModel::Assembly(machine.model()).setPowerSchemes(std::make_unique<RefusingSchemes>());
-    auto window = start(machine);
-    EXPECT_EQ(window->schemeItems(), QStringList({"Quiet && Cool", "Loud *", "-", "Refresh Power Scheme List"}));
-
-    MessageBoxes boxes;
-    window->schemeItem("Quiet && Cool")->trigger();
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(boxes.seen[0].title, kProgram);
-    EXPECT_EQ(boxes.seen[0].text, kSchemeFailed);
-    EXPECT_EQ(window->schemeItems(), QStringList({"Quiet && Cool", "Loud *", "-", "Refresh Power Scheme List"}));
-}
-
-TEST_F(AppEngineTest, WithoutPowerSchemesTheMenuOffersOnlyTheRefresh) {
-    DisplayMachine machine("orv-f10-quad");
-    ProcessorModel::Assembly(machine.model()).setPowerSchemes(nullptr);
-    auto window = start(machine);
-    EXPECT_EQ(window->schemeItems(), QStringList({"-", "Refresh Power Scheme List"}));
-    window->refreshItem->trigger();
-    window->onUpdateInfo();
-    EXPECT_EQ(window->schemeItems(), QStringList({"-", "Refresh Power Scheme List"}));
+    EXPECT_EQ(window->schemeItems()[0], "Balanced *") << "the mark stays until the list is refreshed";
 }
 
 TEST_F(AppEngineTest, IndexedSchemesArePolledEveryTick) {
@@ -562,7 +479,7 @@ TEST_F(AppEngineTest, IndexedSchemesArePolledEveryTick) {
     EXPECT_EQ(announcements.requests, 0) << "a polled system is never asked to announce";
 }
 
-TEST_F(AppEngineTest, AnnouncedChangesMoveTheMarkAndAreAskedForOnce) {
+TEST_F(AppEngineTest, AnnouncedChangesAreAskedForOnceOnTheFirstTick) {
     DisplayMachine machine("orv-f10-quad");
     FakeAnnouncements announcements;
     auto window = start(machine, {kExecutable, QString()}, &announcements);
@@ -572,13 +489,9 @@ TEST_F(AppEngineTest, AnnouncedChangesMoveTheMarkAndAreAskedForOnce) {
     ASSERT_EQ(announcements.requests, 1);
 
     machine.sim().powerSchemes().runCommand(u"powercfg -s a1841308-3541-4fab-bc81-f71556f20b4a");
-    window->onUpdateInfo();
-    EXPECT_EQ(window->schemeItems()[0], "Balanced *") << "no poll on a tick";
     announcements.announceFromAnotherThread();
-    EXPECT_EQ(window->schemeItems()[0], "Balanced *") << "the poll runs on the window's thread";
     QCoreApplication::processEvents();
     EXPECT_EQ(window->schemeItems()[2], "Power saver *");
-    EXPECT_EQ(window->schemeItems()[0], "Balanced");
 
     window.reset();
     EXPECT_FALSE(announcements.callback) << "the window ends the announcements when it goes";
@@ -617,7 +530,9 @@ TEST_F(AppEngineTest, TheTickSetsTheTrayPictureFromTheShownView) {
     TrayIcon* tray = window->trayIcon;
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->toolTip(), kProgram);
-    const auto shows = [&](int decile) { return tray->picture().toImage() == machine.images.trayImage(decile).toImage(); };
+    const auto shows = [&](int decile) {
+        return tray->picture().toImage() == machine.images.trayImage(decile).toImage();
+    };
     EXPECT_TRUE(shows(0));
 
     // Before the panels' first refresh both nodes are at -1: the picture stays.
@@ -626,10 +541,8 @@ TEST_F(AppEngineTest, TheTickSetsTheTrayPictureFromTheShownView) {
 
     // Loads 50, 51, 52 on node 0 and 1, 2 on node 1: (51 + 1) / 2 = 26 %.
     machine.advanceMs(1000);
-    for (const MaxNodeWidget* node : window->maxNodeWidgets) {
-        for (QTimer* timer : node->findChildren<QTimer*>()) QMetaObject::invokeMethod(timer, "timeout");
-    }
-    ASSERT_EQ(window->maxNodeWidgets[0]->averageUtilization(), 51);
+    window->nodePages->refreshNow(NodePages::View::Full);
+    ASSERT_EQ(window->nodePages->maxNodeWidgets()[0]->averageUtilization(), 51);
     window->onUpdateInfo();
     EXPECT_TRUE(shows(2));
 }

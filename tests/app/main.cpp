@@ -8,7 +8,10 @@
 // headless whatever display the caller has (test discovery included). It is the
 // program's own application class, so its session-end handling can be tested.
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A test run may name a configuration of the offscreen screens (two screens, say).
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"))) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     // A runtime directory of their own (0700, under TMPDIR): the tests must never meet
     // the lock or socket of a copy of the program that the user runs.
     QTemporaryDir runtimeDir;

@@ -136,12 +136,13 @@ wait_exit() {
 
 # --- X server and windows ------------------------------------------------------
 
+# start_xvfb [WIDTHxHEIGHT]: a screen of that size (1024x768 unless given).
 start_xvfb() {
-    local fd
+    local fd size=${1:-1024x768}
     # Xvfb picks a free display number itself and writes it to the descriptor once it
     # accepts clients. -noreset keeps it from resetting when its last client leaves.
     exec {fd}>"$WORK/xvfb.display"
-    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+    Xvfb -displayfd "$fd" -screen 0 "${size}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
     E2E_HELPERS+=($!)
     exec {fd}>&-
     wait_until 20 test -s "$WORK/xvfb.display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
@@ -200,9 +201,9 @@ clock_padding = 6 0
 systray_padding = 4 2 4
 systray_icon_size = 16
 TINT2
-        xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set _NET_NUMBER_OF_DESKTOPS 1
-        xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0
     fi
+    xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set _NET_NUMBER_OF_DESKTOPS 1
+    xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0
     : >"$WORK/tint2.log"
     tint2 -c "$WORK/tint2rc" >>"$WORK/tint2.log" 2>&1 &
     E2E_TRAY_PID=$!

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kestrune-snapshot from the command line: pictures of both views on simulated
-# machines of one and of two nodes, and its exit codes.
+# machines of one and of two nodes and of a tall one, and its exit codes.
 source "$(dirname "$0")/lib.sh"
 
 SNAPSHOT=$BIN_DIR/kestrune-snapshot
@@ -49,6 +49,13 @@ done
 # Two nodes stand side by side: the full view is two panels of 200 pixels wide plus the border.
 [ "${widths[orv-f10-server]}" -ge 450 ] || fail "two nodes: full view only ${widths[orv-f10-server]} pixels wide"
 [ "${widths[orv-f10-server]}" -gt "${widths[orv-f10-quad]}" ] || fail "two nodes are no wider than one"
+# Six cores in one node are taller than two thirds of the offscreen screen: the
+# picture is the view's natural size all the same, with every core panel whole
+# (six of 79 pixels below a north-bridge panel of 52, in a border).
+run orv-f10-boost 0 KESTRUNE_MACHINE=orv-f10-boost "$SNAPSHOT" "$WORK/orv-f10-boost" --refreshes 1
+boost_height=$(png_size "$WORK/orv-f10-boost/full.png" | cut -dx -f2)
+[ "$boost_height" -ge $(( 6 * 79 + 52 + 50 )) ] || fail "orv-f10-boost: the full view is cut at $boost_height pixels"
+log "orv-f10-boost: full $(png_size "$WORK/orv-f10-boost/full.png"), compact $(png_size "$WORK/orv-f10-boost/compact.png")"
 # Family 0Fh has no north-bridge panel, so there is no close-up of one.
 run orv-f0f-dual 0 KESTRUNE_MACHINE=orv-f0f-dual "$SNAPSHOT" "$WORK/orv-f0f-dual" --refreshes 1 --panels
 [ -s "$WORK/orv-f0f-dual/core.png" ] || fail "orv-f0f-dual: no core.png"

@@ -25,9 +25,19 @@ TEST(Report, EveryBuiltinMachineTellsAConsistentStory) {
         if (name == "orv-f0f-desktop" || name == "tenebris-f06") {
             EXPECT_EQ(outcome.exitCode, report::kExitStartupFailed);
             ASSERT_FALSE(outcome.errorLines.empty());
-            const std::string& why = outcome.errorLines.back();
-            EXPECT_TRUE(why.starts_with("ERROR: CPU0 is a desktop part") || why.starts_with("Your system does not have"))
-                << why;
+            // A message of several lines is as many lines, never one line with line feeds in it.
+            std::vector<std::string> cpuLines;
+            for (const std::string& line : outcome.errorLines) {
+                EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+                if (line.starts_with("ERROR: CPU")) cpuLines.push_back(line);
+            }
+            if (name == "orv-f0f-desktop") {
+                ASSERT_GE(cpuLines.size(), 2u);
+                EXPECT_EQ(cpuLines[0], "ERROR: CPU0 is a desktop part and does not support P-state transitioning.");
+            } else {
+                ASSERT_EQ(outcome.errorLines.size(), 2u);
+                EXPECT_TRUE(outcome.errorLines[0].starts_with("Your system does not have")) << outcome.errorLines[0];
+            }
             continue;
         }
         ASSERT_EQ(outcome.exitCode, report::kExitOk);

@@ -114,18 +114,23 @@ TEST(UI_Main, DefaultSlotsWarn) {
                          }));
 }
 
-TEST(UI_Main, ShortcutsSelectOneViewAtATime) {
-    RecordingMain window;
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);
-    EXPECT_TRUE(window.View_Min->isChecked());
-    EXPECT_FALSE(window.View_Max->isChecked());
-    QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier);
-    EXPECT_TRUE(window.View_Max->isChecked());
-    EXPECT_FALSE(window.View_Min->isChecked()) << "the group is exclusive";
-    EXPECT_EQ(window.views, (std::vector<QAction*>{window.View_Min, window.View_Max}));
+TEST(UI_Main, ShortcutsSelectOneViewAtATimeWithOrWithoutTheMenuBar) {
+    // The compact view hides the menu bar; the view keys belong to the window all the same.
+    for (const bool menuBarShown : {true, false}) {
+        SCOPED_TRACE(menuBarShown ? "menu bar shown" : "menu bar hidden");
+        RecordingMain window;
+        window.menuBar()->setVisible(menuBarShown);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);
+        EXPECT_TRUE(window.View_Min->isChecked());
+        EXPECT_FALSE(window.View_Max->isChecked());
+        QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier);
+        EXPECT_TRUE(window.View_Max->isChecked());
+        EXPECT_FALSE(window.View_Min->isChecked()) << "the group is exclusive";
+        EXPECT_EQ(window.views, (std::vector<QAction*>{window.View_Min, window.View_Max}));
+    }
 }
 
 TEST(UI_Main, FullPageBorderWithoutNodes) {
