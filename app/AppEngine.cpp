@@ -2,6 +2,7 @@
 
 #include "app/AboutBox.h"
 #include "app/AppStrings.h"
+#include "app/DataPaths.h"
 #include "app/HelpLauncher.h"
 #include "app/TrayIcon.h"
 #include "cpu/ProcessorModel.h"
@@ -79,7 +80,7 @@ bool AppEngine::initialize() {
 void AppEngine::findPaths() {
     applicationDirectory = QDir(QCoreApplication::applicationDirPath());
     if (launch_.executable.isEmpty()) launch_.executable = QCoreApplication::applicationFilePath();
-    helpPath = QDir::toNativeSeparators(applicationDirectory.absoluteFilePath(text("ORVKestrune.chm")));
+    helpPath = QDir::toNativeSeparators(helpBookPath(applicationDirectory.absolutePath()));
     homeDirectory = QDir::home();
     const QString folder = text(".ORV Kestrune Settings");
     // A folder that cannot be made shows later, when the file in it cannot be read.
