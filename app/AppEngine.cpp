@@ -210,7 +210,8 @@ void AppEngine::retranslateMenus() {
 }
 
 void AppEngine::makeTrayIcon() {
-    trayIcon = new TrayIcon(context->images->trayImage(0), programName(), trayPopup);
+    trayIcon = new TrayIcon(context->images->trayImage(0), programName(), trayPopup, nullptr,
+                            context->images->trayIcon(0));
     trayIcon->setObjectName(QStringLiteral("m_TrayIcon"));
     connect(trayIcon, &TrayIcon::doubleClicked, this, &AppEngine::onShow);
 }
@@ -341,7 +342,8 @@ void AppEngine::onUpdateInfo() {
 void AppEngine::updateTrayPicture(int loadPercent) {
     const std::optional<int> picture = trayPicture(loadPercent);
     // Every new picture repaints the notification area's host: only a change is passed on.
-    if (picture && trayPicture_.update(*picture) && trayIcon) trayIcon->setPicture(context->images->trayImage(*picture));
+    if (picture && trayPicture_.update(*picture) && trayIcon)
+        trayIcon->setPicture(context->images->trayImage(*picture), context->images->trayIcon(*picture));
 }
 
 void AppEngine::checkPowerScheme() {

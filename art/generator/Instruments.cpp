@@ -265,20 +265,21 @@ QImage scaledChip(int size, int decile) {
     painter.drawRoundedRect(QRectF(2, 2, 12, 12), 0.7, 0.7);
     painter.setBrush(QColor(214, 222, 220));
     painter.drawRoundedRect(QRectF(2, 2, 11.2, 11.2), 0.7, 0.7);
-    const QRectF window(3, 3, 10, 10);
-    painter.setBrush(QColor(14, 18, 16));
-    painter.drawRect(window);
+    // The window and its ten rows on whole pixels, so the level stays crisp at sizes
+    // that are not a multiple of 16.
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double s = size / 16.0;
+    const auto at = [s](double units) { return int(std::lround(units * s)); };
+    painter.fillRect(QRect(QPoint(at(3), at(3)), QPoint(at(13) - 1, at(13) - 1)), QColor(14, 18, 16));
     decile = std::clamp(decile, 0, 10);
     const QColor fill = loadColour(decile / 10.0);
     for (int row = 0; row < 10; ++row) { // 0 at the bottom
-        const QRectF band(3, 12 - row, 10, 1);
+        const QRect band(QPoint(at(3), at(12 - row)), QPoint(at(13) - 1, at(13 - row) - 1));
         if (row < decile)
-            painter.setBrush(row == decile - 1 ? mix(fill, Qt::white, 0.35) : fill);
-        else if (row % 2 == 1)
-            painter.setBrush(QColor(22, 28, 25));
-        else
-            continue;
-        painter.drawRect(band.adjusted(0, row < decile ? 0 : 0.1, 0, row < decile ? 0 : -0.1));
+            painter.fillRect(band, row == decile - 1 ? mix(fill, Qt::white, 0.35) : fill);
+        else if (row % 2 == 1 && band.height() > 1)
+            painter.fillRect(band.adjusted(0, 1, 0, 0), QColor(22, 28, 25));
     }
     return image;
 }
