@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!directory) {
-        std::fputs("kestrune-snapshot: no folder for the pictures; kestrune-snapshot --help lists the options\n", stderr);
+        std::fputs("kestrune-snapshot: no folder for the pictures; kestrune-snapshot --help lists the options\n",
+                   stderr);
         return kExitUsage;
     }
 

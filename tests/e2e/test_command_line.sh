@@ -16,7 +16,8 @@ run() {
     shift 2
     local rc=0
     timeout 30 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null || rc=$?
-    [ "$rc" = "$expected" ] || fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
+    [ "$rc" = "$expected" ] ||
+        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
 }
 
 # program | wrong arguments, separated by blanks ('_' stands for an empty argument)
@@ -38,7 +39,8 @@ cases=(
 for program in kestrune kestrune-report kestrune-snapshot kestrune-toolsd; do
     [ -x "$BIN_DIR/$program" ] || fail "$BIN_DIR/$program is missing; build first"
     run "$program-help" 0 "$BIN_DIR/$program" --help
-    grep -qi "^usage: $program" "$WORK/$program-help.out" || fail "$program --help: $(head -3 "$WORK/$program-help.out")"
+    grep -qi "^usage: $program" "$WORK/$program-help.out" ||
+        fail "$program --help: $(head -3 "$WORK/$program-help.out")"
     grep -q -- "--version" "$WORK/$program-help.out" || fail "$program --help does not name --version"
     [ ! -s "$WORK/$program-help.err" ] || fail "$program --help wrote to stderr: $(cat "$WORK/$program-help.err")"
     run "$program-version" 0 "$BIN_DIR/$program" --version

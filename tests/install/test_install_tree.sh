@@ -12,7 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-DESTDIR=$work/root cmake --install "$build" >"$work/install.log" 2>&1 || fail "cmake --install: $(tail -5 "$work/install.log")"
+DESTDIR=$work/root cmake --install "$build" >"$work/install.log" 2>&1 ||
+  fail "cmake --install: $(tail -5 "$work/install.log")"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 units=$(sed -n 's/^KESTRUNE_SYSTEMD_UNIT_DIR:PATH=//p' "$build/CMakeCache.txt")
 systemd_lib=$(sed -n 's/^KESTRUNE_SYSTEMD_LIB_DIR:PATH=//p' "$build/CMakeCache.txt")
@@ -51,7 +52,8 @@ for size in "${sizes[@]}"; do
 done
 grep -qx "ExecStart=$prefix/libexec/kestrune-toolsd" "$root$units/kestrune-toolsd.service" ||
   fail "the installed service unit does not start $prefix/libexec/kestrune-toolsd"
-grep -qx "Icon=org.orv.kestrune" "$p/share/applications/org.orv.kestrune.desktop" || fail "the launcher names another icon"
+grep -qx "Icon=org.orv.kestrune" "$p/share/applications/org.orv.kestrune.desktop" ||
+  fail "the launcher names another icon"
 # The installed programs run from where they were installed.
 "$p/bin/kestrune-report" --version | grep -q '^kestrune-report ' || fail "the installed report does not run"
 KESTRUNE_MACHINE=orv-f10-quad "$p/bin/kestrune-report" --json >"$work/report.json" || fail "the installed report fails"

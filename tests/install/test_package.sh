@@ -131,5 +131,6 @@ done
 left+=($(ls /var/lib/systemd/deb-systemd-helper-enabled 2>/dev/null | grep kestrune || true))
 [ ${#left[@]} -eq 0 ] || die "left behind after the purge: ${left[*]}"
 getent group kestrune >/dev/null && die "the group kestrune is left behind after the purge"
-dpkg-query -W -f='${Status}' kestrune 2>/dev/null | grep -q 'ok installed\|config-files' && die "dpkg still knows kestrune"
+dpkg-query -W -f='${Status}' kestrune 2>/dev/null | grep -q 'ok installed\|config-files' &&
+  die "dpkg still knows kestrune"
 log "purged; nothing left behind"
