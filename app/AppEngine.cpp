@@ -2,6 +2,7 @@
 
 #include "app/AboutBox.h"
 #include "app/AppStrings.h"
+#include "app/DataPaths.h"
 #include "app/HelpLauncher.h"
 #include "app/NodePages.h"
 #include "app/PowerSchemeMenu.h"
@@ -80,7 +81,7 @@ bool AppEngine::initialize() {
 
 void AppEngine::findPaths() {
     const QDir applicationDirectory(QCoreApplication::applicationDirPath());
-    helpPath = QDir::toNativeSeparators(applicationDirectory.absoluteFilePath(text("ORVKestrune.chm")));
+    helpPath = QDir::toNativeSeparators(helpBookPath(applicationDirectory.absolutePath()));
     settingsPath_ = StartPreferences::settingsPathIn(QDir::home());
 }
 
@@ -154,7 +155,8 @@ void AppEngine::retranslateMenus() {
 }
 
 void AppEngine::makeTrayIcon() {
-    trayIcon = new TrayIcon(context->images->trayImage(0), programName(), trayPopup);
+    trayIcon = new TrayIcon(context->images->trayImage(0), programName(), trayPopup, nullptr,
+                            context->images->trayIcon(0));
     trayIcon->setObjectName(QStringLiteral("m_TrayIcon"));
     connect(trayIcon, &TrayIcon::doubleClicked, this, &AppEngine::onShow);
 }
@@ -333,7 +335,7 @@ void AppEngine::updateTrayPicture(int loadPercent) {
     const std::optional<int> picture = trayPicture(loadPercent);
     // Every new picture repaints the notification area's host: only a change is passed on.
     if (picture && trayPicture_.update(*picture) && trayIcon) {
-        trayIcon->setPicture(context->images->trayImage(*picture));
+        trayIcon->setPicture(context->images->trayImage(*picture), context->images->trayIcon(*picture));
     }
 }
 

@@ -1,9 +1,12 @@
 #include "app/Startup.h"
 
 #include "app/AppStrings.h"
+#include "app/DataPaths.h"
 #include "app/TranslationFileCheck.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QFile>
@@ -83,7 +86,8 @@ bool readTranslationFile(const QString& path, QByteArray& bytes, QString& proble
     }
     if (ok && isPrivileged()) {
         struct stat dir {};
-        if (!onlyOwnerMayWrite(st) || ::stat(".", &dir) != 0 || !onlyOwnerMayWrite(dir)) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        if (!onlyOwnerMayWrite(st) || ::stat(folder.constData(), &dir) != 0 || !onlyOwnerMayWrite(dir)) {
             problem = QStringLiteral("other users can write it, and this process is privileged");
             ok = false;
         }
@@ -121,11 +125,16 @@ private:
 
 bool loadTranslation(QTranslator& translator) {
     QString path;
-    for (const QString& name : candidateNames(translationBaseName())) {
-        if (isReadableFile(name)) {
-            path = name;
-            break;
+    const QStringList names = candidateNames(translationBaseName());
+    for (const QString& folder : translationFolders(QCoreApplication::applicationDirPath())) {
+        for (const QString& name : names) {
+            const QString candidate = folder == QLatin1String(".") ? name : QDir(folder).filePath(name);
+            if (isReadableFile(candidate)) {
+                path = candidate;
+                break;
+            }
         }
+        if (!path.isEmpty()) break;
     }
     if (path.isEmpty()) return false;
 

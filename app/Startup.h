@@ -14,8 +14,9 @@ void showUnsupportedProcessorMessage(QWidget* parent = nullptr);
 // (kestrune_de_DE on a German system), suffix .qm.
 QString translationBaseName();
 
-// Loads the translation from the current working directory, not from the program's
-// own directory. Returns whether a file was loaded; without one every text stays English.
+// Loads the translation from the current working directory, else from the installed
+// data folder's translations/ (translationFolders()), never from the program's own
+// directory. Returns whether a file was loaded; without one every text stays English.
 // A file that is damaged, not a regular file, or (in a privileged process) writable by
 // other users is left alone with one line on standard error.
 bool loadTranslation(QTranslator& translator);

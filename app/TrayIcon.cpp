@@ -6,9 +6,9 @@
 
 namespace kestrune {
 
-TrayIcon::TrayIcon(const QPixmap& picture, const QString& toolTip, QMenu* popup, QObject* parent)
+TrayIcon::TrayIcon(const QPixmap& picture, const QString& toolTip, QMenu* popup, QObject* parent, const QIcon& icon)
     : QObject(parent), picture_(picture) {
-    icon_.setIcon(QIcon(picture_));
+    icon_.setIcon(icon.isNull() ? QIcon(picture_) : icon);
     icon_.setToolTip(toolTip.left(kMaxToolTipLength));
     // Qt opens the menu itself on a right click, at the pointer.
     icon_.setContextMenu(popup);
@@ -20,9 +20,9 @@ TrayIcon::~TrayIcon() {
     icon_.hide();
 }
 
-void TrayIcon::setPicture(const QPixmap& picture) {
+void TrayIcon::setPicture(const QPixmap& picture, const QIcon& icon) {
     picture_ = picture;
-    icon_.setIcon(QIcon(picture_));
+    icon_.setIcon(icon.isNull() ? QIcon(picture_) : icon);
 }
 
 void TrayIcon::show() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -24,13 +25,17 @@ public:
     static constexpr int kMaxToolTipLength = 63;
 
     // Shows the icon at once (where there is a notification area). `popup` is not owned.
-    TrayIcon(const QPixmap& picture, const QString& toolTip, QMenu* popup, QObject* parent = nullptr);
+    // `icon`, where given, is the picture at every size the notification area may ask
+    // for; without it the area scales `picture`.
+    TrayIcon(const QPixmap& picture, const QString& toolTip, QMenu* popup, QObject* parent = nullptr,
+             const QIcon& icon = QIcon());
     ~TrayIcon() override;
 
     // Every change repaints the notification area's host: the caller sets a picture
     // only when it differs from the last one.
-    void setPicture(const QPixmap& picture);
+    void setPicture(const QPixmap& picture, const QIcon& icon = QIcon());
     const QPixmap& picture() const { return picture_; }
+    QIcon icon() const { return icon_.icon(); }
     // As shown: cut to kMaxToolTipLength characters.
     QString toolTip() const { return icon_.toolTip(); }
     bool isShown() const { return icon_.isVisible(); }

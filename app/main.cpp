@@ -15,10 +15,14 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 
 using namespace kestrune;
 
@@ -38,6 +42,70 @@ PlatformObjects& platformObjects() {
 Images* makeImages() {
     static Images* images = new (std::nothrow) Images;
     return images;
+}
+
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "Usage: kestrune [Qt options]\n"
+    "       kestrune --help | --version\n"
+    "\n"
+    "Shows, live and grouped by processor node, the frequency, voltage, load and power\n"
+    "savings of every processor core, in a window and in the notification area.\n"
+    "KESTRUNE_MACHINE chooses the machine: unset or \"host\" for this computer, a built-in\n"
+    "simulated machine (kestrune-report --list-machines) or a machine file.\n"
+    "\n"
+    "  --help       print this text\n"
+    "  --version    print the version\n"
+    "\n"
+    "The toolkit's options are taken as well, such as -platform NAME, -display DISPLAY\n"
+    "and -style NAME.\n"
+    "\n"
+    "Exit codes: 0 ended normally (also after a message box said why it cannot run),\n"
+    "2 the machine cannot be used, 64 wrong arguments.\n";
+
+// The toolkit's own options, which the application object takes out of the arguments,
+// with one or two leading dashes; those that take a value (next, or after '=').
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet", "qmljsdebugger"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// Settles --help, --version and wrong arguments before anything else: the exit code
+// when the program ends here, nothing when it runs.
+std::optional<int> handleCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::string_view version = appVersion;
+            while (!version.empty() && version.back() == ' ') version.remove_suffix(1);
+            std::printf("kestrune %.*s\n", int(version.size()), version.data());
+            return 0;
+        }
+        std::string_view name = arg;
+        if (name.substr(0, 2) == "--") name.remove_prefix(2);
+        else if (name.substr(0, 1) == "-") name.remove_prefix(1);
+        else name = {};
+        const std::size_t equals = name.find('=');
+        const std::string_view bare = name.substr(0, equals);
+        bool known = false;
+        for (const std::string_view option : kQtOptionsWithValue) {
+            if (bare != option) continue;
+            known = equals != std::string_view::npos || ++i < argc;
+            break;
+        }
+        for (const std::string_view flag : kQtFlags) known = known || (name == flag);
+        if (!known) {
+            std::fprintf(stderr, "kestrune: %s argument \"%s\"; kestrune --help lists the options\n",
+                         i >= argc ? "incomplete" : "unknown", argv[std::min(i, argc - 1)]);
+            return kExitUsage;
+        }
+    }
+    return std::nullopt;
 }
 
 // Brings up the platform and the main window and runs the event loop; the result
@@ -81,6 +149,8 @@ int bringUp(platform::Platform& os, ShellApplication& app, SingleInstanceGuard& 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> exitCode = handleCommandLine(argc, argv)) return *exitCode;
+
     // Which machine to run on is settled before anything else: a machine that
     // cannot be used ends the program with one line and exit code 2.
     std::unique_ptr<platform::Platform> platform;

@@ -41,7 +41,7 @@ constexpr int kRefreshMs = 200;
 
 constexpr const char* kUsage =
     "Usage: kestrune-snapshot DIR [--refreshes N] [--panels]\n"
-    "       kestrune-snapshot --help\n"
+    "       kestrune-snapshot --help | --version\n"
     "\n"
     "Starts the processor model on the machine KESTRUNE_MACHINE names (unset: this\n"
     "computer), builds the full and the compact view of every node in the main\n"
@@ -53,6 +53,7 @@ constexpr const char* kUsage =
     "                 panel of the full view, as DIR/core.png and DIR/northbridge.png\n"
     "                 (the latter where the node has one)\n"
     "  --help         print this text\n"
+    "  --version      print the version\n"
     "\n"
     "Exit codes: 0 success, 1 the program would not start on this machine,\n"
     "2 the machine cannot be used, 3 a picture cannot be written, 64 wrong arguments.\n";
@@ -161,15 +162,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("kestrune-snapshot %s\n", KESTRUNE_VERSION);
+            return kExitOk;
         } else if (!arg.empty() && arg[0] != '-' && !directory) {
             directory = argv[i];
         } else {
-            std::fprintf(stderr, "kestrune-snapshot: unexpected argument \"%s\"\n\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "kestrune-snapshot: %s argument \"%s\"; kestrune-snapshot --help lists the options\n",
+                         arg == "--refreshes" ? "incomplete" : "unexpected", arg.c_str());
             return kExitUsage;
         }
     }
     if (!directory) {
-        std::fputs(kUsage, stderr);
+        std::fputs("kestrune-snapshot: no folder for the pictures; kestrune-snapshot --help lists the options\n",
+                   stderr);
         return kExitUsage;
     }
 

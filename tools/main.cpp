@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "Usage: kestrune-report [--json] [--interval MS]\n"
     "       kestrune-report --list-machines\n"
     "       kestrune-report [--pid PID] --show-scheme | --set-scheme NAME | --set-load CORE PERCENT\n"
-    "       kestrune-report --help\n"
+    "       kestrune-report --help | --version\n"
     "\n"
     "Starts the processor model on the machine KESTRUNE_MACHINE names (unset: this\n"
     "computer) and prints what ORV Kestrune would show: topology, identity, P-state\n"
@@ -42,6 +42,7 @@ constexpr const char* kUsage =
     "  --set-load CORE PERCENT  make the processor with OS index CORE that busy (0-100)\n"
     "  --pid PID        the copy of the program to address (default: the one running)\n"
     "  --help           print this text\n"
+    "  --version        print the version\n"
     "\n"
     "Exit codes: 0 success, 1 the program would not start on this machine,\n"
     "2 the machine cannot be used (or no running one can be addressed), 64 wrong arguments.\n";
@@ -184,16 +185,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("kestrune-report %s\n", KESTRUNE_VERSION);
+            return kExitOk;
         } else {
-            std::fprintf(stderr, "kestrune-report: unknown argument \"%s\"\n\n%s", report::printable(arg).c_str(),
-                         kUsage);
+            std::fprintf(stderr, "kestrune-report: unknown argument \"%s\"; kestrune-report --help lists the options\n",
+                         report::printable(arg).c_str());
             return kExitUsage;
         }
     }
 
     if (controlCommands > 1 || (control.pid != 0 && controlCommands == 0)) {
-        std::fprintf(stderr, "kestrune-report: give one of --show-scheme, --set-scheme and --set-load%s\n\n%s",
-                     control.pid != 0 ? " with --pid" : "", kUsage);
+        std::fprintf(stderr, "kestrune-report: give one of --show-scheme, --set-scheme and --set-load%s\n",
+                     control.pid != 0 ? " with --pid" : "");
         return kExitUsage;
     }
     if (controlCommands == 1) return controlRunningMachine(control);

@@ -33,12 +33,15 @@ constexpr int kExitUsage = 64;
 
 const char* const kUsage =
     "usage: kestrune-toolsd [--socket PATH] [--group NAME|GID] [--root DIR] [--socket-mode MODE] [--timeout-ms N]\n"
+    "       kestrune-toolsd --help | --version\n"
     "Serves the ORV tools device to the members of a group over a Unix socket.\n"
     "  --socket PATH       where to listen unless systemd passes the socket (default /run/kestrune/toolsd.sock)\n"
     "  --group NAME|GID    who may connect besides root (default kestrune)\n"
     "  --root DIR          a tree standing in for /dev, /proc and /sys (for tests)\n"
     "  --socket-mode MODE  permissions of a socket it makes itself (default 0660)\n"
-    "  --timeout-ms N      how long a client may stall in the middle of a request (default 5000)\n";
+    "  --timeout-ms N      how long a client may stall in the middle of a request (default 5000)\n"
+    "  --help              print this text\n"
+    "  --version           print the version\n";
 
 toolsd::ToolsService* running = nullptr;
 
@@ -128,8 +131,13 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
+        if (arg == "--version") {
+            std::printf("kestrune-toolsd %s\n", KESTRUNE_VERSION);
+            return kExitOk;
+        }
         if (!hasValue) {
-            std::fprintf(stderr, "kestrune-toolsd: unknown or incomplete argument '%s'\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "kestrune-toolsd: unknown or incomplete argument '%s'; kestrune-toolsd --help lists "
+                                 "the options\n", arg.c_str());
             return kExitUsage;
         }
         const std::string value = argv[++i];
@@ -142,8 +150,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--socket-mode" && number(value, 8, mode) && mode >= 0 && mode <= 0777) {
         } else if (arg == "--timeout-ms" && number(value, 10, timeoutMs) && timeoutMs > 0 && timeoutMs <= 3600000) {
         } else {
-            std::fprintf(stderr, "kestrune-toolsd: unknown argument or bad value '%s %s'\n%s", arg.c_str(),
-                         value.c_str(), kUsage);
+            std::fprintf(stderr, "kestrune-toolsd: unknown argument or bad value '%s %s'; kestrune-toolsd --help "
+                                 "lists the options\n", arg.c_str(), value.c_str());
             return kExitUsage;
         }
     }

@@ -22,8 +22,12 @@ Images::Images() {
     initArtResources();
     for (int i = 0; i <= kMaxPercent; ++i) utilization_[i] = load(QStringLiteral("u_%1.xpm").arg(i));
     for (int i = 0; i <= kMaxSavingsLevel; ++i) powerSavings_[i] = load(QStringLiteral("pm_%1.xpm").arg(i));
-    for (int i = 0; i <= kMaxTrayDecile; ++i)
+    for (int i = 0; i <= kMaxTrayDecile; ++i) {
         tray_[i] = load(QStringLiteral("tray_%1.png").arg(i, 2, 10, QLatin1Char('0')));
+        trayIcons_[i].addPixmap(tray_[i]);
+        for (const int size : {22, 24, 32, 48, 64, 128, 256})
+            trayIcons_[i].addPixmap(load(QStringLiteral("tray_%1_%2.png").arg(i, 2, 10, QLatin1Char('0')).arg(size)));
+    }
 }
 
 QPixmap Images::utilizationImage(int percent) const {
@@ -39,6 +43,11 @@ QPixmap Images::powerSavingsImage(int level) const {
 QPixmap Images::trayImage(int decile) const {
     if (decile < 0 || decile > kMaxTrayDecile) return {};
     return tray_[static_cast<std::size_t>(decile)];
+}
+
+QIcon Images::trayIcon(int decile) const {
+    if (decile < 0 || decile > kMaxTrayDecile) return {};
+    return trayIcons_[static_cast<std::size_t>(decile)];
 }
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 
 #include <array>
@@ -28,11 +29,15 @@ public:
     QPixmap powerSavingsImage(int level) const;
     // tray_<decile, two digits> for 0..10; a null picture otherwise.
     QPixmap trayImage(int decile) const;
+    // The same picture drawn at every size the notification area may ask for (16 to
+    // 256 pixels), so it is sharp in a panel of any height; a null icon otherwise.
+    QIcon trayIcon(int decile) const;
 
 private:
     std::array<QPixmap, kMaxPercent + 1> utilization_;
     std::array<QPixmap, kMaxSavingsLevel + 1> powerSavings_;
     std::array<QPixmap, kMaxTrayDecile + 1> tray_;
+    std::array<QIcon, kMaxTrayDecile + 1> trayIcons_;
 };
 
 } // namespace kestrune

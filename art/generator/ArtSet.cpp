@@ -17,6 +17,13 @@ std::vector<Picture> artSet() {
         set.push_back({QStringLiteral("pm_%1.xpm").arg(level), powerSavingsMeter(level)});
     for (int decile = 0; decile <= 10; ++decile)
         set.push_back({QStringLiteral("tray_%1.png").arg(decile, 2, 10, QLatin1Char('0')), trayIcon(decile)});
+    // The tray picture for notification areas larger than 16 pixels, drawn at each size.
+    for (const int size : kIconSizes) {
+        if (size == 16) continue;
+        for (int decile = 0; decile <= 10; ++decile)
+            set.push_back({QStringLiteral("tray_%1_%2.png").arg(decile, 2, 10, QLatin1Char('0')).arg(size),
+                           trayIcon(decile, size)});
+    }
     set.push_back({QStringLiteral("core_max.xpm"), corePanel()});
     set.push_back({QStringLiteral("node_heading.xpm"), nodeHeading()});
     set.push_back({QStringLiteral("node_bottom.xpm"), nodeBottom()});

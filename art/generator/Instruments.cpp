@@ -234,4 +234,78 @@ QImage windowIcon() {
     return image;
 }
 
+namespace {
+
+// The chip of trayIcon() and windowIcon() on their 16-unit grid, at any size: pins on
+// all four sides, the package with a light rim, and its window, empty or filled to
+// `decile` tenths. The pixel pictures' exact colours, so both read as one picture.
+QImage scaledChip(int size, int decile) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+    painter.setPen(Qt::NoPen);
+    const double unit = 16.0 / size; // one pixel, in grid units
+    for (double at : {4.0, 7.0, 8.0, 11.0}) {
+        const double w = 0.8, across = at + 0.1;
+        painter.setBrush(QColor(96, 102, 106, 200));
+        painter.drawRect(QRectF(0, across, 2, w));
+        painter.drawRect(QRectF(14, across, 2, w));
+        painter.drawRect(QRectF(across, 0, w, 2));
+        painter.drawRect(QRectF(across, 14, w, 2));
+        painter.setBrush(QColor(168, 174, 178));
+        painter.drawRect(QRectF(0.6, across, 1.6, w - unit));
+        painter.drawRect(QRectF(13.8, across, 1.6, w - unit));
+        painter.drawRect(QRectF(across, 0.6, w - unit, 1.6));
+        painter.drawRect(QRectF(across, 13.8, w - unit, 1.6));
+    }
+    // The package: its dark lower and right rim under the light upper and left one.
+    painter.setBrush(QColor(120, 128, 130));
+    painter.drawRoundedRect(QRectF(2, 2, 12, 12), 0.7, 0.7);
+    painter.setBrush(QColor(214, 222, 220));
+    painter.drawRoundedRect(QRectF(2, 2, 11.2, 11.2), 0.7, 0.7);
+    // The window and its ten rows on whole pixels, so the level stays crisp at sizes
+    // that are not a multiple of 16.
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double s = size / 16.0;
+    const auto at = [s](double units) { return int(std::lround(units * s)); };
+    painter.fillRect(QRect(QPoint(at(3), at(3)), QPoint(at(13) - 1, at(13) - 1)), QColor(14, 18, 16));
+    decile = std::clamp(decile, 0, 10);
+    const QColor fill = loadColour(decile / 10.0);
+    for (int row = 0; row < 10; ++row) { // 0 at the bottom
+        const QRect band(QPoint(at(3), at(12 - row)), QPoint(at(13) - 1, at(13 - row) - 1));
+        if (row < decile)
+            painter.fillRect(band, row == decile - 1 ? mix(fill, Qt::white, 0.35) : fill);
+        else if (row % 2 == 1 && band.height() > 1)
+            painter.fillRect(band.adjusted(0, 1, 0, 0), QColor(22, 28, 25));
+    }
+    return image;
+}
+
+} // namespace
+
+QImage trayIcon(int decile, int size) {
+    if (size == 16) return trayIcon(decile);
+    return scaledChip(size, decile);
+}
+
+QImage windowIcon(int size) {
+    if (size == 16) return windowIcon();
+    QImage image = scaledChip(size, 0);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+    // The pixel picture's pulse, as one line through the window.
+    QPen pen(colour::kValue, std::max(0.8, 16.0 / size * 1.2));
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    const QPointF trace[] = {{3.0, 8.5},  {4.8, 8.5},  {7.2, 4.3},  {8.5, 10.8},
+                             {10.2, 9.6}, {11.2, 8.5}, {13.0, 8.5}};
+    painter.drawPolyline(trace, int(std::size(trace)));
+    return image;
+}
+
 } // namespace kestrune::art

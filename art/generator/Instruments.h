@@ -19,4 +19,12 @@ QImage trayIcon(int decile);
 // 16 x 16 with alpha: the chip with a pulse trace, the program's own picture.
 QImage windowIcon();
 
+// The same two pictures drawn for `size` x `size` pixels, for the icon theme and for
+// notification areas larger than 16 pixels: the same chip on the same 16-unit grid,
+// drawn with smooth edges. At 16 they are the hand-set pictures above.
+QImage trayIcon(int decile, int size);
+QImage windowIcon(int size);
+// The sizes the program's icon is drawn at for the desktop's icon theme.
+inline constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
 } // namespace kestrune::art

@@ -2,6 +2,9 @@
 // in as resources; `--sheet` draws the contact sheet of the whole set for review.
 #include "art/generator/ArtSet.h"
 #include "art/generator/ContactSheet.h"
+#include "art/generator/Instruments.h"
+
+#include <QDir>
 
 #include <QGuiApplication>
 #include <QString>
@@ -13,7 +16,8 @@ namespace {
 
 int usage() {
     std::fputs("usage: kestrune-artgen OUTPUT_DIR\n"
-               "       kestrune-artgen --sheet FILE.png\n",
+               "       kestrune-artgen --sheet FILE.png\n"
+               "       kestrune-artgen --icons OUTPUT_DIR\n",
                stderr);
     return 2;
 }
@@ -40,6 +44,16 @@ int main(int argc, char** argv) {
         QGuiApplication app(argc, argv);
         const QString path = QString::fromLocal8Bit(argv[2]);
         if (!contactSheet(artSet()).save(path, "PNG")) return fail(QStringLiteral("cannot write %1").arg(path));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--icons") == 0) {
+        // The program's icon for the desktop's icon theme, icon_<size>.png at every size.
+        const QString directory = QString::fromLocal8Bit(argv[2]);
+        if (!QDir().mkpath(directory)) return fail(QStringLiteral("cannot make the folder %1").arg(directory));
+        for (const int size : kIconSizes) {
+            const QString path = QDir(directory).filePath(QStringLiteral("icon_%1.png").arg(size));
+            if (!windowIcon(size).save(path, "PNG")) return fail(QStringLiteral("cannot write %1").arg(path));
+        }
         return 0;
     }
     return usage();

@@ -534,6 +534,8 @@ TEST_F(AppEngineTest, TheTickSetsTheTrayPictureFromTheShownView) {
         return tray->picture().toImage() == machine.images.trayImage(decile).toImage();
     };
     EXPECT_TRUE(shows(0));
+    // Sharp in a panel of any height: the icon carries the picture at the larger sizes too.
+    EXPECT_TRUE(tray->icon().availableSizes().contains(QSize(32, 32)));
 
     // Before the panels' first refresh both nodes are at -1: the picture stays.
     window->onUpdateInfo();

@@ -1,3 +1,4 @@
+#include "app/DataPaths.h"
 #include "app/Startup.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(UnsupportedProcessorBox, IsACriticalBoxWithExactlyTheTitleTextAndOneOkButto
     EXPECT_EQ(box->buttonCount, 1);
 }
 
-TEST(UnsupportedProcessorBox, TranslationIsTakenFromTheWorkingDirectoryNotFromBesideTheProgram) {
+TEST(UnsupportedProcessorBox, TranslationIsTakenFromTheWorkingDirectoryOrTheInstalledFolderNotFromBesideTheProgram) {
     const QString qmName = translationBaseName() + QStringLiteral(".qm");
     ASSERT_TRUE(qmName.startsWith(QStringLiteral("kestrune_")));
     QTemporaryDir workingDir;
@@ -125,5 +126,23 @@ TEST(UnsupportedProcessorBox, TranslationIsTakenFromTheWorkingDirectoryNotFromBe
         ASSERT_TRUE(box.has_value());
         EXPECT_EQ(box->title, QStringLiteral("ORV Kestrune (Testsprache)"));
         EXPECT_EQ(box->text, QStringLiteral("Testsprache: dieser Prozessor wird nicht unterstützt."));
+    }
+    {
+        // In the installed data folder's translations/, relative to the program (the
+        // build tree mirrors it): used when the working directory has none.
+        const QString folder = translationFolders(QCoreApplication::applicationDirPath()).constLast();
+        ASSERT_TRUE(folder.endsWith(QStringLiteral("share/kestrune/translations"))) << qPrintable(folder);
+        if (!QDir().mkpath(folder)) GTEST_SKIP() << "cannot make " << qPrintable(folder);
+        PlacedFile installed(QStringLiteral(KESTRUNE_TEST_QM), folder + '/' + qmName);
+        ASSERT_TRUE(installed.ok());
+        QTemporaryDir emptyDir;
+        WorkingDirectory cwd(emptyDir.path());
+        QTranslator translator;
+        EXPECT_TRUE(loadTranslation(translator));
+        QCoreApplication::installTranslator(&translator);
+        const auto box = showAndReadUnsupportedProcessorBox();
+        QCoreApplication::removeTranslator(&translator);
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->title, QStringLiteral("ORV Kestrune (Testsprache)"));
     }
 }

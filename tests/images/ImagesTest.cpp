@@ -70,6 +70,24 @@ TEST_F(ImagesTest, NeighbouringPicturesOfEachGroupDiffer) {
         EXPECT_NE(images_->trayImage(i - 1).toImage(), images_->trayImage(i).toImage()) << "tray " << i;
 }
 
+TEST_F(ImagesTest, TheTrayIconIsDrawnAtEveryPanelSizeAndFollowsTheLoad) {
+    for (int decile = 0; decile <= Images::kMaxTrayDecile; ++decile) {
+        SCOPED_TRACE(decile);
+        const QIcon icon = images_->trayIcon(decile);
+        const QList<QSize> sizes = icon.availableSizes();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+        // A panel 16 pixels high gets the hand-set picture, not a scaled one.
+        EXPECT_EQ(icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32),
+                  images_->trayImage(decile).toImage().convertToFormat(QImage::Format_ARGB32));
+        if (decile > 0) {
+            EXPECT_NE(icon.pixmap(32).toImage(), images_->trayIcon(decile - 1).pixmap(32).toImage());
+        }
+    }
+    EXPECT_TRUE(images_->trayIcon(11).isNull());
+    EXPECT_TRUE(images_->trayIcon(-1).isNull());
+}
+
 TEST(ArtResources, EveryPictureHasItsSizeAndKind) {
     struct Group {
         QString prefix;
@@ -86,6 +104,17 @@ TEST(ArtResources, EveryPictureHasItsSizeAndKind) {
         {"border_", 7, 7, 1, ".xpm", {25, 10}, false},  {"border_", 8, 8, 1, ".xpm", {1, 25}, false},
         {"border_", 9, 10, 1, ".xpm", {17, 25}, false},
     };
+    // The tray picture at the larger sizes of a notification area.
+    for (const int size : {22, 24, 32, 48, 64, 128, 256}) {
+        for (int i = 0; i <= Images::kMaxTrayDecile; ++i) {
+            const QString name = QStringLiteral("tray_%1_%2.png").arg(i, 2, 10, QLatin1Char('0')).arg(size);
+            SCOPED_TRACE(name.toStdString());
+            const QImage image = picture(name);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.size(), QSize(size, size));
+            EXPECT_TRUE(image.hasAlphaChannel());
+        }
+    }
     for (const Group& g : groups) {
         for (int i = g.first; i <= g.last; ++i) {
             const QString name = g.prefix + QStringLiteral("%1").arg(i, g.digits, 10, QLatin1Char('0')) + g.suffix;
