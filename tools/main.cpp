@@ -82,7 +82,7 @@ int controlRunningMachine(const ControlCommand& command) {
         pid = running.front();
     }
     std::string error;
-    const auto stateText = sim::readSmallFile(sim::statePath(folder, pid), sim::kMaxControlFileBytes, error);
+    const auto stateText = sim::readControlFile(sim::statePath(folder, pid), error);
     std::optional<sim::ControlState> state;
     if (stateText && sim::processExists(pid)) state = sim::parseControlState(*stateText, error);
     if (!state) {
@@ -99,7 +99,7 @@ int controlRunningMachine(const ControlCommand& command) {
     // not read yet; an unreadable one is started afresh.
     const std::string path = sim::controlPath(folder, pid);
     sim::ControlRequest request;
-    if (const auto old = sim::readSmallFile(path, sim::kMaxControlFileBytes, error)) {
+    if (const auto old = sim::readControlFile(path, error)) {
         if (auto parsed = sim::parseControlRequest(*old, state->processors, error)) request = std::move(*parsed);
     }
     if (command.scheme) {

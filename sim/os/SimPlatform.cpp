@@ -346,7 +346,7 @@ void SimPlatform::applyOutsideControl() {
     controlSeen_ = seen;
 
     std::string error;
-    const auto text = readSmallFile(path, kMaxControlFileBytes, error);
+    const auto text = readControlFile(path, error);
     std::optional<ControlRequest> request;
     if (text) request = parseControlRequest(*text, processorCount(), error);
     if (!request) {
