@@ -33,7 +33,6 @@ public:
     const QPixmap& picture() const { return picture_; }
     // As shown: cut to kMaxToolTipLength characters.
     QString toolTip() const { return icon_.toolTip(); }
-    bool isShown() const { return icon_.isVisible(); }
     QMenu* popup() const { return icon_.contextMenu(); }
 
 public slots:

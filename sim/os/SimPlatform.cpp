@@ -273,16 +273,6 @@ void SimPlatform::acceptOutsideControl(std::string folder) {
     controlSeen_.reset();
 }
 
-std::string SimPlatform::controlFilePath() const {
-    std::lock_guard lock(controlMutex_);
-    return controlFolder_.empty() ? std::string() : controlPath(controlFolder_, getpid());
-}
-
-std::string SimPlatform::stateFilePath() const {
-    std::lock_guard lock(controlMutex_);
-    return controlFolder_.empty() ? std::string() : statePath(controlFolder_, getpid());
-}
-
 bool SimPlatform::startOutsideControlLocked() {
     if (controlFolder_.empty()) return false;
     if (controlStarted_) return true;
