@@ -1,5 +1,6 @@
 // The one reader of small files: what it reads, what it refuses and why.
 
+#include "TemporaryFolder.h"
 #include "platform/SmallFile.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,6 @@ using platform::SmallFileError;
 class SmallFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/smallfile.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         write("sixteen", std::string(16, 'a'));
         write("seventeen", std::string(17, 'a'));
         write("empty", "");
@@ -36,13 +33,12 @@ protected:
         fs::create_directory(folder + "/folder");
         ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
     }
-    void TearDown() override { fs::remove_all(folder); }
-
     void write(const std::string& name, const std::string& text) {
         std::ofstream(folder + "/" + name, std::ios::binary) << text;
     }
 
-    std::string folder;
+    test::TemporaryFolder temporary{"smallfile"};
+    const std::string folder = temporary.path();
 };
 
 TEST_F(SmallFileTest, ReadsRegularFilesWithinTheBoundAndRefusesEverythingElse) {

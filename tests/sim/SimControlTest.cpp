@@ -2,6 +2,7 @@
 // and the announcement of a scheme changed that way.
 
 #include "SimTestSupport.h"
+#include "TemporaryFolder.h"
 #include "sim/os/SimControlFile.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ using namespace std::chrono_literals;
 
 class SimControlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/simcontrol.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void writeRaw(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
@@ -40,7 +33,8 @@ protected:
             << error;
     }
 
-    std::string folder;
+    test::TemporaryFolder temporary{"simcontrol"};
+    const std::string folder = temporary.path();
 };
 
 TEST_F(SimControlTest, ControlRequestsRoundTripAndBadOnesAreRefused) {
