@@ -1,5 +1,7 @@
 #include "app/SettingsFile.h"
 
+#include "platform/SmallFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -87,33 +89,11 @@ std::string replaceSetting(std::string_view text, std::string_view key, int valu
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-    // Opened for reading and writing, as the file is meant to be rewritten; O_NONBLOCK
-    // keeps a FIFO in its place from stopping the program.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
-        std::string bytes;
-        char buffer[4096];
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            // The file may grow while it is read; it is still bounded.
-            if (bytes.size() > kMaxFileBytes) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) text = std::move(bytes);
-    }
-    ::close(fd);
-    return text;
+    // Opened for reading and writing, as the file is meant to be rewritten.
+    platform::SmallFile file =
+        platform::readSmallFile(path, {.maxBytes = kMaxFileBytes, .openFor = platform::OpenFor::readingAndWriting});
+    if (!file.ok()) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view text) {

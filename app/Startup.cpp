@@ -3,6 +3,7 @@
 #include "app/AppStrings.h"
 #include "app/DataPaths.h"
 #include "app/TranslationFileCheck.h"
+#include "platform/SmallFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,11 +15,8 @@
 #include <QStringList>
 #include <QTranslator>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +39,8 @@ bool isPrivileged() {
     return ::geteuid() == 0 || ::geteuid() != ::getuid() || ::getegid() != ::getgid();
 }
 
-bool onlyOwnerMayWrite(const struct stat& st) {
-    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+bool onlyOwnerMayWrite(uid_t owner, mode_t mode) {
+    return (owner == ::geteuid() || owner == 0) && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // The toolkit's order of names to try: the name with ".qm", the bare name, then the
@@ -68,46 +66,23 @@ bool isReadableFile(const QString& path) {
 // Reads a whole regular file of bounded size. A FIFO or device put in its place
 // between the look-up and the open is refused instead of blocking the start.
 bool readTranslationFile(const QString& path, QByteArray& bytes, QString& problem) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        problem = QString::fromLocal8Bit(std::strerror(errno));
+    const platform::SmallFile file =
+        platform::readSmallFile(QFile::encodeName(path).toStdString(), {.maxBytes = kMaxTranslationFileBytes});
+    if (!file.ok()) {
+        problem = QString::fromLocal8Bit(file.problem());
         return false;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) problem = QStringLiteral("it cannot be examined");
-    if (ok && !S_ISREG(st.st_mode)) {
-        problem = QStringLiteral("it is not a regular file");
-        ok = false;
-    }
-    if (ok && st.st_size > static_cast<off_t>(kMaxTranslationFileBytes)) {
-        problem = QStringLiteral("it is too large");
-        ok = false;
-    }
-    if (ok && isPrivileged()) {
+    if (isPrivileged()) {
         struct stat dir {};
         const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-        if (!onlyOwnerMayWrite(st) || ::stat(folder.constData(), &dir) != 0 || !onlyOwnerMayWrite(dir)) {
+        if (!onlyOwnerMayWrite(file.owner, file.mode) || ::stat(folder.constData(), &dir) != 0 ||
+            !onlyOwnerMayWrite(dir.st_uid, dir.st_mode)) {
             problem = QStringLiteral("other users can write it, and this process is privileged");
-            ok = false;
+            return false;
         }
     }
-    if (ok) {
-        bytes.resize(static_cast<qsizetype>(st.st_size));
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        if (done != bytes.size()) {
-            problem = QStringLiteral("it could not be read whole");
-            ok = false;
-        }
-    }
-    ::close(fd);
-    return ok;
+    bytes = QByteArray(file.bytes.data(), static_cast<qsizetype>(file.bytes.size()));
+    return true;
 }
 
 // Keeps the file's bytes alive for as long as the translator reads from them:

@@ -38,7 +38,6 @@ public:
     QIcon icon() const { return icon_.icon(); }
     // As shown: cut to kMaxToolTipLength characters.
     QString toolTip() const { return icon_.toolTip(); }
-    bool isShown() const { return icon_.isVisible(); }
     QMenu* popup() const { return icon_.contextMenu(); }
 
 public slots:

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::Platform> platform;
     try {
         platform = machine::platformFromEnvironment();
-    } catch (const sim::MachineError& e) {
+    } catch (const machine::MachineError& e) {
         std::fprintf(stderr, "kestrune: %s\n", e.what());
         return 2;
     }

@@ -43,8 +43,6 @@ public:
     // The MMIO configuration base every core's C001_0058h agrees on; 0 when they differ.
     std::uint64_t readEcamBaseMsr(std::uint32_t requestedLow, std::uint32_t requestedHigh);
 
-    const AcpiTableDirectory& acpiTables() const { return *acpiTables_; }
-
     // The port address for a register: extended register bits 11:8 go to address bits 27:24.
     static std::uint32_t portAddress(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t reg);
     // The offset from the ECAM base, as the 32-bit value that is added to it.

@@ -16,6 +16,7 @@
 #include "hw/DriverPciConfigAccess.h"
 #include "hw/DriverPhysicalMemoryAccess.h"
 #include "hw/HardwareAccessError.h"
+#include "power/PowerSchemeFactory.h"
 
 #include <algorithm>
 

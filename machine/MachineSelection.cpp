@@ -19,6 +19,10 @@ std::unique_ptr<platform::Platform> simulated(sim::MachineDescription descriptio
 
 } // namespace
 
+std::vector<std::string> builtinMachineNames() {
+    return sim::builtinMachineNames();
+}
+
 std::unique_ptr<platform::Platform> selectPlatform(const char* machine) {
     const std::string_view name(machine == nullptr ? "" : machine);
     if (name.empty() || name == kHostMachine) return std::make_unique<platform::HostPlatform>();

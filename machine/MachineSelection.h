@@ -6,12 +6,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::machine {
 
 // The choice between the real host and a simulated machine. It is the one place
 // that knows both: below it, platform/ and sim/ are peers that know nothing of
 // each other, and above it nothing knows which machine it has.
+
+// What a machine that cannot be used throws.
+using MachineError = sim::MachineError;
 
 // The environment variable that chooses the machine.
 inline constexpr const char* kMachineVariable = "KESTRUNE_MACHINE";
@@ -23,6 +27,9 @@ inline constexpr std::string_view kHostMachine = "host";
 // path. A simulated machine whose loads follow the host reads them from the real host.
 // Throws sim::MachineError when the machine cannot be used.
 std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
+
+// The names of the built-in simulated machines, in order.
+std::vector<std::string> builtinMachineNames();
 
 // How a later start, from any working directory, names the machine `machine`
 // chooses: empty for the real host, a built-in name as it is, a machine file's

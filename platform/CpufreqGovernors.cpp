@@ -1,5 +1,7 @@
 #include "platform/CpufreqGovernors.h"
 
+#include "platform/SmallFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -18,14 +19,8 @@ namespace {
 // Every file read here is a line of text; 4 KiB is far more than any holds.
 constexpr std::size_t kMaxFileBytes = 4096;
 
-bool readSmallFile(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    text.assign(kMaxFileBytes, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return false;
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return true;
+SmallFile readLine(const std::string& path) {
+    return readSmallFile(path, {.maxBytes = kMaxFileBytes});
 }
 
 std::string trimmed(std::string_view text) {
@@ -74,8 +69,8 @@ std::string CpufreqGovernors::cpufreqFile(int cpu, const char* name) const {
 
 std::vector<int> CpufreqGovernors::processors() const {
     std::vector<int> online;
-    std::string text;
-    if (!readSmallFile(root_ + "/online", text) || !parseCpuList(text, kMaxCpus, online)) {
+    if (const SmallFile summary = readLine(root_ + "/online"); !summary.ok() ||
+                                                             !parseCpuList(summary.bytes, kMaxCpus, online)) {
         // Without the summary, every cpuN directory whose own "online" does not say 0.
         online.clear();
         if (DIR* dir = opendir(root_.c_str())) {
@@ -85,8 +80,8 @@ std::vector<int> CpufreqGovernors::processors() const {
                 const std::string_view name(entry->d_name);
                 int cpu = 0;
                 if (!name.starts_with("cpu") || !parseNumber(name.substr(3), cpu) || cpu >= kMaxCpus) continue;
-                std::string state;
-                if (readSmallFile(root_ + "/" + std::string(name) + "/online", state) && trimmed(state) == "0") {
+                const SmallFile state = readLine(root_ + "/" + std::string(name) + "/online");
+                if (state.ok() && trimmed(state.bytes) == "0") {
                     continue;
                 }
                 online.push_back(cpu);
@@ -104,9 +99,9 @@ std::vector<int> CpufreqGovernors::processors() const {
 
 std::vector<std::string> CpufreqGovernors::availableGovernors(int cpu) const {
     std::vector<std::string> governors;
-    std::string text;
-    if (!readSmallFile(cpufreqFile(cpu, "scaling_available_governors"), text)) return governors;
-    std::istringstream words(text);
+    const SmallFile text = readLine(cpufreqFile(cpu, "scaling_available_governors"));
+    if (!text.ok()) return governors;
+    std::istringstream words(text.bytes);
     std::string word;
     while (words >> word) {
         if (std::find(governors.begin(), governors.end(), word) == governors.end()) governors.push_back(word);
@@ -115,9 +110,8 @@ std::vector<std::string> CpufreqGovernors::availableGovernors(int cpu) const {
 }
 
 std::string CpufreqGovernors::governor(int cpu) const {
-    std::string text;
-    if (!readSmallFile(cpufreqFile(cpu, "scaling_governor"), text)) return {};
-    return trimmed(text);
+    const SmallFile text = readLine(cpufreqFile(cpu, "scaling_governor"));
+    return text.ok() ? trimmed(text.bytes) : std::string();
 }
 
 bool CpufreqGovernors::setGovernor(int cpu, std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include "platform/ToolsDevice.h"
 #include "platform/ToolsDeviceBackend.h"
+#include "platform/ToolsDeviceLayouts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +44,8 @@ public:
     // (ToolsDeviceBackend::readMapped), for a program that cannot share the
     // device's mappings. Their buffer is the physical memory block's (268 bytes:
     // address, count 1 to 256, status, data).
-    static constexpr std::uint32_t kReadMapped = 0xFFF02C04;
-    static constexpr std::uint32_t kWriteMapped = 0xFFF02C08;
+    static constexpr std::uint32_t kReadMapped = deviceLayout::kReadMapped;
+    static constexpr std::uint32_t kWriteMapped = deviceLayout::kWriteMapped;
 
     static constexpr std::uint32_t kMaxMapping = 1u << 20;
     // Mappings one connection may hold at once.

@@ -1,6 +1,8 @@
 #include "platform/ToolsSocketDevice.h"
 
+#include "platform/CopiedMapping.h"
 #include "platform/ToolsDeviceBackend.h"
+#include "platform/ToolsDeviceLayouts.h"
 #include "platform/ToolsDeviceServer.h"
 #include "platform/ToolsServiceWire.h"
 
@@ -16,25 +18,7 @@ namespace kestrune::platform {
 
 namespace {
 
-constexpr std::uint32_t kMapPhysical = 0xFFF028A4;
-constexpr std::uint32_t kUnmapPhysical = 0xFFF028A8;
-
-// The physical memory block, which the mapped reads and writes use.
-constexpr std::size_t kBlockBytes = 268;
-constexpr std::size_t kBlockCount = 8;
-constexpr std::size_t kBlockStatus = 10;
-constexpr std::size_t kBlockData = 12;
-constexpr std::size_t kBlockMaxCount = 256;
-
-void put(std::uint8_t* b, std::size_t at, std::size_t width, std::uint64_t v) {
-    for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t get(const std::uint8_t* b, std::size_t at, std::size_t width) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
+using namespace deviceLayout;
 
 bool sendAll(int fd, const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
@@ -134,75 +118,48 @@ AccessResult resultOf(std::uint16_t status) {
     }
 }
 
-// One mapped read or write of up to 256 bytes through the service.
-AccessResult mappedTransfer(ToolsSocketDevice& device, std::uint32_t code, std::uint64_t address, std::uint8_t* bytes,
-                            std::size_t length) {
-    std::uint8_t block[kBlockBytes] = {};
-    put(block, 0, 8, address);
-    put(block, kBlockCount, 2, length);
-    if (code == ToolsDeviceServer::kWriteMapped) std::memcpy(block + kBlockData, bytes, length);
+// One mapped read (into `out`) or write (from `in`) of up to 256 bytes through the service.
+AccessResult mappedTransfer(ToolsSocketDevice& device, std::uint64_t address, const std::uint8_t* in,
+                            std::uint8_t* out, std::size_t length) {
+    using namespace memoryRequest;
+    const std::uint32_t code = in ? kWriteMapped : kReadMapped;
+    std::uint8_t block[kBytes] = {};
+    give(block, kAddressLow, address & 0xFFFFFFFFu);
+    give(block, kAddressHigh, address >> 32);
+    give(block, kCount, length);
+    if (in) std::memcpy(block + kDataAt, in, length);
     std::vector<std::uint8_t> reply;
     std::uint32_t osError = 0;
-    if (!device.exchange(code, block, kBlockBytes, reply, osError) || osError != 0 || reply.size() != kBlockBytes) {
+    if (!device.exchange(code, block, kBytes, reply, osError) || osError != 0 || reply.size() != kBytes) {
         return AccessResult::Failed;
     }
-    const AccessResult result = resultOf(static_cast<std::uint16_t>(get(reply.data(), kBlockStatus, 2)));
-    if (result == AccessResult::Done && code == ToolsDeviceServer::kReadMapped) {
-        std::memcpy(bytes, reply.data() + kBlockData, length);
-    }
+    const AccessResult result = resultOf(static_cast<std::uint16_t>(take(reply, kStatus)));
+    if (result == AccessResult::Done && out) std::memcpy(out, reply.data() + kDataAt, length);
     return result;
 }
 
-// The registers as they were read when mapped; on unmap, every dword (of
-// physical addresses) in which a byte changed is written back as a whole, so
-// that a register sees the value stored into it.
-class RemoteMapping final : public PhysicalMapping {
+// The registers as they were read when mapped, through the service.
+class RemoteMapping final : public CopiedMapping {
 public:
     RemoteMapping(ToolsSocketDevice& device, std::uint64_t address, std::uint32_t length)
-        : device_(device),
-          address_(address),
-          length_(length),
-          // The copy keeps the physical address's alignment within 8 bytes, as a
-          // page mapping keeps its offset: a 4-aligned register stays 4-aligned.
-          lead_(static_cast<std::size_t>(address & 7)),
-          buffer_(lead_ + length, 0) {}
+        : CopiedMapping(address, length), device_(device) {}
 
-    AccessResult load() {
-        for (std::size_t done = 0; done < length_; done += kBlockMaxCount) {
-            const std::size_t n = std::min<std::size_t>(kBlockMaxCount, length_ - done);
-            const AccessResult r =
-                mappedTransfer(device_, ToolsDeviceServer::kReadMapped, address_ + done, bytes() + done, n);
+protected:
+    AccessResult readBytes(std::uint64_t address, std::uint8_t* out, std::size_t length) override {
+        for (std::size_t done = 0; done < length; done += memoryRequest::kMaxCount) {
+            const std::size_t n = std::min<std::size_t>(memoryRequest::kMaxCount, length - done);
+            const AccessResult r = mappedTransfer(device_, address + done, nullptr, out + done, n);
             if (r != AccessResult::Done) return r;
         }
-        original_.assign(bytes(), bytes() + length_);
         return AccessResult::Done;
     }
-
-    std::uint64_t address() const override {
-        return reinterpret_cast<std::uintptr_t>(buffer_.data() + lead_);
-    }
-
-    void unmap() override {
-        std::size_t i = 0;
-        while (i < length_) {
-            const std::size_t groupEnd = std::min<std::size_t>(length_, i + (4 - ((address_ + i) & 3)));
-            if (std::memcmp(bytes() + i, original_.data() + i, groupEnd - i) != 0) {
-                mappedTransfer(device_, ToolsDeviceServer::kWriteMapped, address_ + i, bytes() + i, groupEnd - i);
-            }
-            i = groupEnd;
-        }
-        original_.assign(bytes(), bytes() + length_);
+    void writeBytes(std::uint64_t address, const std::uint8_t* in, std::size_t length) override {
+        // A write-back is a dword at most, so one request.
+        mappedTransfer(device_, address, in, nullptr, length);
     }
 
 private:
-    std::uint8_t* bytes() { return buffer_.data() + lead_; }
-
     ToolsSocketDevice& device_;
-    std::uint64_t address_;
-    std::uint32_t length_;
-    std::size_t lead_;
-    std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> original_;
 };
 
 } // namespace

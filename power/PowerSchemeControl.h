@@ -6,10 +6,6 @@
 
 namespace kestrune {
 
-namespace platform {
-class Platform;
-}
-
 // The operating system's power schemes: list them, tell the active one, switch.
 // Names are UTF-16.
 class PowerSchemeControl {
@@ -24,12 +20,5 @@ public:
     // Empty when it cannot be told.
     virtual std::u16string activeSchemeName() = 0;
 };
-
-// The power-scheme control the operating system has: the Windows one where it
-// offers the index-based power-management calls or the scheme tool, the
-// cpufreq one on a host with cpufreq, and null where it offers no way to choose
-// a power scheme. It takes the whole operating system because it chooses
-// between its facets.
-std::unique_ptr<PowerSchemeControl> makePowerSchemeControl(platform::Platform& os);
 
 } // namespace kestrune

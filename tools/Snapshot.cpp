@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::Platform> os;
     try {
         os = machine::selectPlatform(std::getenv(machine::kMachineVariable));
-    } catch (const sim::MachineError& e) {
+    } catch (const machine::MachineError& e) {
         std::fprintf(stderr, "kestrune-snapshot: %s\n", e.what());
         return kExitMachineError;
     }

@@ -1,6 +1,5 @@
 #include "machine/MachineSelection.h"
-#include "sim/machine/BuiltinMachines.h"
-#include "sim/os/SimControlFile.h"
+#include "machine/RunningMachine.h"
 #include "tools/Report.h"
 
 #include <cstdio>
@@ -63,14 +62,14 @@ struct ControlCommand {
 };
 
 int controlRunningMachine(const ControlCommand& command) {
-    const std::string folder = sim::controlFolder();
+    const std::string folder = machine::runningMachinesFolder();
     if (folder.empty()) {
         std::fprintf(stderr, "kestrune-report: XDG_RUNTIME_DIR is not set, so no running machine can be reached\n");
         return kExitMachineError;
     }
     pid_t pid = static_cast<pid_t>(command.pid);
     if (pid == 0) {
-        const std::vector<pid_t> running = sim::runningMachines(folder);
+        const std::vector<pid_t> running = machine::runningMachines(folder);
         if (running.size() != 1) {
             std::string pids;
             for (const pid_t p : running) pids += " " + std::to_string(p);
@@ -83,12 +82,10 @@ int controlRunningMachine(const ControlCommand& command) {
         pid = running.front();
     }
     std::string error;
-    const auto stateText = sim::readSmallFile(sim::statePath(folder, pid), sim::kMaxControlFileBytes, error);
-    std::optional<sim::ControlState> state;
-    if (stateText && sim::processExists(pid)) state = sim::parseControlState(*stateText, error);
+    const std::optional<machine::RunningMachine> state = machine::reachRunningMachine(folder, pid, error);
     if (!state) {
         std::fprintf(stderr, "kestrune-report: no simulated machine of process %ld can be reached: %s\n",
-                     static_cast<long>(pid), stateText && !sim::processExists(pid) ? "it has ended" : error.c_str());
+                     static_cast<long>(pid), error.c_str());
         return kExitMachineError;
     }
     if (command.show) {
@@ -96,13 +93,7 @@ int controlRunningMachine(const ControlCommand& command) {
         return kExitOk;
     }
 
-    // The request so far, so that one command does not undo another the machine has
-    // not read yet; an unreadable one is started afresh.
-    const std::string path = sim::controlPath(folder, pid);
-    sim::ControlRequest request;
-    if (const auto old = sim::readSmallFile(path, sim::kMaxControlFileBytes, error)) {
-        if (auto parsed = sim::parseControlRequest(*old, state->processors, error)) request = std::move(*parsed);
-    }
+    machine::MachineChange change;
     if (command.scheme) {
         if (std::find(state->schemes.begin(), state->schemes.end(), *command.scheme) == state->schemes.end()) {
             std::string known;
@@ -112,20 +103,16 @@ int controlRunningMachine(const ControlCommand& command) {
                          known.empty() ? "none" : report::printable(known).c_str());
             return kExitMachineError;
         }
-        request.scheme = *command.scheme;
-        // Tells this request from the one before: the machine makes a scheme active once per serial.
-        request.schemeSerial = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        change.scheme = *command.scheme;
     }
     if (command.load) {
         if (command.load->first >= state->processors) {
             std::fprintf(stderr, "kestrune-report: the machine has processors 0 to %d\n", state->processors - 1);
             return kExitUsage;
         }
-        request.loads[static_cast<int>(command.load->first)] = static_cast<double>(command.load->second);
+        change.load = std::make_pair(static_cast<int>(command.load->first), static_cast<double>(command.load->second));
     }
-    if (!sim::writeFileAtomically(path, sim::controlRequestJson(request), error)) {
+    if (!machine::changeRunningMachine(folder, *state, change, error)) {
         std::fprintf(stderr, "kestrune-report: %s\n", error.c_str());
         return kExitMachineError;
     }
@@ -180,7 +167,7 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         } else if (arg == "--list-machines") {
-            for (const std::string& name : sim::builtinMachineNames()) std::printf("%s\n", name.c_str());
+            for (const std::string& name : machine::builtinMachineNames()) std::printf("%s\n", name.c_str());
             return kExitOk;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
@@ -207,7 +194,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::Platform> os;
     try {
         os = machine::selectPlatform(variable);
-    } catch (const sim::MachineError& e) {
+    } catch (const machine::MachineError& e) {
         std::fprintf(stderr, "kestrune-report: %s\n", report::printable(e.what()).c_str());
         return kExitMachineError;
     }

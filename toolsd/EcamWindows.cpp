@@ -1,6 +1,7 @@
 #include "toolsd/EcamWindows.h"
 
-#include "toolsd/SmallFile.h"
+#include "platform/SmallFile.h"
+#include "toolsd/FirmwareAreas.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,13 +72,13 @@ std::vector<EcamWindow> readIomemEcam(const std::string& text) {
 }
 
 EcamWindows EcamWindows::fromSystem(const std::string& root) {
-    std::string bytes;
-    if (readSmallFile(root + "/sys/firmware/acpi/tables/MCFG", bytes, 1u << 16)) {
-        std::vector<EcamWindow> windows = readMcfg(bytes);
+    const platform::SmallFile mcfg = platform::readSmallFile(root + "/sys/firmware/acpi/tables/MCFG", {});
+    if (mcfg.ok()) {
+        std::vector<EcamWindow> windows = readMcfg(mcfg.bytes);
         if (!windows.empty()) return EcamWindows(std::move(windows));
     }
-    std::string iomem;
-    if (readSmallFile(root + "/proc/iomem", iomem)) return EcamWindows(readIomemEcam(iomem));
+    const platform::SmallFile iomem = platform::readSmallFile(root + "/proc/iomem", {.maxBytes = kMaxIomemBytes});
+    if (iomem.ok()) return EcamWindows(readIomemEcam(iomem.bytes));
     return EcamWindows();
 }
 

@@ -1,6 +1,6 @@
 #include "toolsd/FirmwareAreas.h"
 
-#include "toolsd/SmallFile.h"
+#include "platform/SmallFile.h"
 
 #include <dirent.h>
 
@@ -70,12 +70,15 @@ void readMemmap(const std::string& root, std::vector<AddressRange>& firmware, st
         const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string base = dir + "/" + name + "/";
-        std::string start, end, type;
+        const platform::SmallFile start = platform::readSmallFile(base + "start", {});
+        const platform::SmallFile end = platform::readSmallFile(base + "end", {});
+        const platform::SmallFile typeFile = platform::readSmallFile(base + "type", {});
         AddressRange r;
-        if (!readSmallFile(base + "start", start) || !readSmallFile(base + "end", end) ||
-            !readSmallFile(base + "type", type) || !parseHex(start, r.first) || !parseHex(end, r.last)) {
+        if (!start.ok() || !end.ok() || !typeFile.ok() || !parseHex(start.bytes, r.first) ||
+            !parseHex(end.bytes, r.last)) {
             continue;
         }
+        std::string type = typeFile.bytes;
         while (!type.empty() && type.back() == '\n') type.pop_back();
         if (isFirmwareType(type)) firmware.push_back(r);
         else if (type == "System RAM") excluded.push_back(r);
@@ -126,8 +129,8 @@ void readIomem(const std::string& text, std::vector<AddressRange>& firmware, std
 FirmwareAreas FirmwareAreas::fromSystem(const std::string& root) {
     std::vector<AddressRange> firmware;
     std::vector<AddressRange> excluded;
-    std::string iomem;
-    if (readSmallFile(root + "/proc/iomem", iomem)) readIomem(iomem, firmware, excluded);
+    const platform::SmallFile iomem = platform::readSmallFile(root + "/proc/iomem", {.maxBytes = kMaxIomemBytes});
+    if (iomem.ok()) readIomem(iomem.bytes, firmware, excluded);
     readMemmap(root, firmware, excluded);
     return FirmwareAreas(firmware, excluded);
 }

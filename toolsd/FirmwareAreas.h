@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
 private:
     std::vector<AddressRange> ranges_;
 };
+
+// The most of /proc/iomem that is read; a machine's has a few hundred lines.
+inline constexpr std::size_t kMaxIomemBytes = 4u << 20;
 
 // Reads /proc/iomem's text: the ranges it names as firmware's go to `firmware`;
 // its RAM, and every range claimed inside a firmware range, go to `excluded`.

@@ -1,6 +1,7 @@
 #include "toolsd/PolicedBackend.h"
 
 #include "platform/ToolsDevice.h"
+#include "platform/ToolsDeviceLayouts.h"
 #include "platform/ToolsDeviceServer.h"
 
 #include <cstdio>
@@ -12,14 +13,12 @@ namespace {
 using platform::AccessResult;
 using platform::PciFunctionAddress;
 
-constexpr std::uint32_t kMapPhysical = 0xFFF028A4;
-constexpr std::uint32_t kUnmapPhysical = 0xFFF028A8;
+using namespace platform::deviceLayout;
 
 // The codes the service serves: the driver's, but map and unmap, and the mapped reads and writes.
-constexpr std::uint32_t kServed[] = {0xFFF02804, 0xFFF02808, 0xFFF02814, 0xFFF02818, 0xFFF0281C, 0xFFF02820,
-                                     0xFFF02824, 0xFFF0282C, 0xFFF02830, 0xFFF0285C, 0xFFF02890, 0xFFF02894,
-                                     platform::ToolsDeviceServer::kReadMapped,
-                                     platform::ToolsDeviceServer::kWriteMapped};
+constexpr std::uint32_t kServed[] = {kReadMsr,     kWriteMsr,     kReadPort, kWritePort, kReadMemory,
+                                     kWriteMemory, kSearchMemory, kReadPci,  kWritePci,  kPstateTransition,
+                                     kReadPciExt,  kWritePciExt,  kReadMapped, kWriteMapped};
 
 std::string hex(std::uint64_t v, int digits) {
     char s[24];

@@ -53,9 +53,6 @@ public:
     bool hasPstateTransition() const override { return hardware_.hasPstateTransition(); }
     std::uint32_t pstateTransition(std::uint32_t word0, std::uint32_t word1, std::uint32_t& reached) override;
 
-    // Refusals so far on this connection.
-    std::size_t refusals() const { return logged_ + unlogged_; }
-
 private:
     // Logs the refusal of `what` for `why`.
     void refuse(const std::string& what, const std::string& why);

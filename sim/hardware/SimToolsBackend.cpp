@@ -1,5 +1,6 @@
 #include "sim/hardware/SimToolsBackend.h"
 
+#include "platform/CopiedMapping.h"
 #include "sim/hardware/SimHardware.h"
 
 #include <algorithm>
@@ -13,47 +14,23 @@ namespace {
 using platform::AccessResult;
 using platform::kErrorGenFailure;
 
-// Simulated memory mapped by copying it into a buffer of this process; what
-// changed in the buffer goes back to the memory when it is unmapped.
-class SimMapping final : public platform::PhysicalMapping {
+// Simulated memory mapped by copying it into a buffer of this process.
+class SimMapping final : public platform::CopiedMapping {
 public:
     SimMapping(SimHardware& hardware, std::uint64_t address, std::uint32_t length)
-        : hardware_(hardware),
-          address_(address),
-          length_(length),
-          // The mapped address keeps the physical address's alignment within 8 bytes,
-          // as a page mapping keeps its offset: a 4-aligned register maps 4-aligned.
-          lead_(static_cast<std::size_t>(address & 7)),
-          buffer_(new std::uint8_t[lead_ + length]()) {
-        hardware_.readPhysical(address_, bytes(), length_);
-        original_.assign(bytes(), bytes() + length_);
+        : CopiedMapping(address, length), hardware_(hardware) {}
+
+protected:
+    AccessResult readBytes(std::uint64_t address, std::uint8_t* out, std::size_t length) override {
+        hardware_.readPhysical(address, out, length);
+        return AccessResult::Done;
     }
-
-    std::uint64_t address() const override { return reinterpret_cast<std::uintptr_t>(buffer_.get() + lead_); }
-
-    // Writes back every dword (of physical addresses) in which a byte changed, as
-    // a whole, so that a register window sees the value that was stored.
-    void unmap() override {
-        const std::uint8_t* now = bytes();
-        std::uint64_t i = 0;
-        while (i < length_) {
-            const std::uint64_t groupEnd = std::min<std::uint64_t>(length_, i + (4 - ((address_ + i) & 3)));
-            if (std::memcmp(now + i, original_.data() + i, groupEnd - i) != 0) {
-                hardware_.writePhysical(address_ + i, now + i, groupEnd - i);
-            }
-            i = groupEnd;
-        }
+    void writeBytes(std::uint64_t address, const std::uint8_t* in, std::size_t length) override {
+        hardware_.writePhysical(address, in, length);
     }
 
 private:
-    std::uint8_t* bytes() { return buffer_.get() + lead_; }
-
     SimHardware& hardware_;
-    std::uint64_t address_;                // physical address of the first byte mapped
-    std::uint32_t length_;
-    std::size_t lead_;                     // bytes before it in `buffer_`
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::vector<std::uint8_t> original_;   // the bytes as mapped, to find what changed
 };
 
 } // namespace
@@ -117,8 +94,9 @@ AccessResult SimToolsBackend::writePci(platform::PciFunctionAddress where, std::
 
 std::unique_ptr<platform::PhysicalMapping> SimToolsBackend::mapPhysical(std::uint64_t address, std::uint32_t length,
                                                                         AccessResult& why) {
-    why = AccessResult::Done;
-    return std::make_unique<SimMapping>(hardware_, address, length);
+    auto mapping = std::make_unique<SimMapping>(hardware_, address, length);
+    why = mapping->load();
+    return mapping;
 }
 
 std::uint32_t SimToolsBackend::pstateTransition(std::uint32_t word0, std::uint32_t word1, std::uint32_t& reached) {

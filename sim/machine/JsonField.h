@@ -31,7 +31,6 @@ public:
 
     bool isObject() const { return value_->is_object(); }
     bool isArray() const { return value_->is_array(); }
-    bool isString() const { return value_->is_string(); }
 
     // Requires an object whose keys are all among `allowed`.
     void expectObject(std::initializer_list<std::string_view> allowed) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SmallFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -22,15 +24,10 @@ public:
 };
 
 // Reads the whole of a file a machine description names: the machine file itself,
-// a memory region's "file", a raw ACPI table's "path". Only a regular file is read.
-// It is opened without blocking and judged by its descriptor, so that a FIFO, a
-// terminal or a device put in its place is refused at once instead of holding the
-// program, and nothing can be swapped in between the check and the read. A file
-// larger than `maxBytes` is refused before it is read (and, should it grow, once
-// it has passed the bound). Throws ReferencedFileError.
+// a memory region's "file", a raw ACPI table's "path", as platform::readSmallFile
+// reads (a regular file within `maxBytes`, links followed). Throws ReferencedFileError.
 std::vector<std::uint8_t> readReferencedFile(const std::string& path, std::size_t maxBytes);
 
-// "16 MiB", "512 KiB", "100 bytes": a bound as the complaints name it.
-std::string byteCountText(std::size_t bytes);
+using platform::byteCountText;
 
 } // namespace kestrune::sim

@@ -1,5 +1,7 @@
 #include "sim/os/SimControlFile.h"
 
+#include "platform/SmallFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -66,48 +68,14 @@ std::string statePath(const std::string& folder, pid_t pid) {
     return pidFile(folder, pid, ".state");
 }
 
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno == ENOENT ? "missing" : std::strerror(errno);
+std::optional<std::string> readControlFile(const std::string& path, std::string& error) {
+    platform::SmallFile file =
+        platform::readSmallFile(path, {.maxBytes = kMaxControlFileBytes, .links = platform::LinkRule::refuse});
+    if (!file.ok()) {
+        error = file.problem();
         return std::nullopt;
     }
-    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        close(*f);
-        delete f;
-    });
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-        return std::nullopt;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        error = "longer than " + std::to_string(maxBytes) + " bytes";
-        return std::nullopt;
-    }
-    // Read to the limit and one byte more: the file may have grown since fstat.
-    std::string text(maxBytes + 1, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t n = read(fd, text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        length += static_cast<std::size_t>(n);
-    }
-    if (length > maxBytes) {
-        error = "longer than " + std::to_string(maxBytes) + " bytes";
-        return std::nullopt;
-    }
-    text.resize(length);
-    return text;
+    return std::move(file.bytes);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view text, std::string& error) {

@@ -54,10 +54,10 @@ std::string controlFolder();
 std::string controlPath(const std::string& folder, pid_t pid);
 std::string statePath(const std::string& folder, pid_t pid);
 
-// The text of a regular file of at most `maxBytes`, opened without following a link
-// and without blocking (a FIFO planted there cannot hang the reader). Null, with
-// `error` set, for anything else; a missing file says "missing".
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, std::string& error);
+// The text of a control or state file: a regular file of at most kMaxControlFileBytes,
+// not reached through a link (platform::readSmallFile). Null, with `error` set, for
+// anything else; a missing file says "missing".
+std::optional<std::string> readControlFile(const std::string& path, std::string& error);
 
 // Replaces `path` by `text` at once: a new file beside it, renamed over it. False,
 // with `error` set, when that fails; the old file is then as it was.

@@ -273,16 +273,6 @@ void SimPlatform::acceptOutsideControl(std::string folder) {
     controlSeen_.reset();
 }
 
-std::string SimPlatform::controlFilePath() const {
-    std::lock_guard lock(controlMutex_);
-    return controlFolder_.empty() ? std::string() : controlPath(controlFolder_, getpid());
-}
-
-std::string SimPlatform::stateFilePath() const {
-    std::lock_guard lock(controlMutex_);
-    return controlFolder_.empty() ? std::string() : statePath(controlFolder_, getpid());
-}
-
 bool SimPlatform::startOutsideControlLocked() {
     if (controlFolder_.empty()) return false;
     if (controlStarted_) return true;
@@ -346,7 +336,7 @@ void SimPlatform::applyOutsideControl() {
     controlSeen_ = seen;
 
     std::string error;
-    const auto text = readSmallFile(path, kMaxControlFileBytes, error);
+    const auto text = readControlFile(path, error);
     std::optional<ControlRequest> request;
     if (text) request = parseControlRequest(*text, processorCount(), error);
     if (!request) {

@@ -76,9 +76,6 @@ public:
     void applyOutsideControl();
     // How many times the active scheme was changed from outside.
     std::uint64_t outsideSchemeChanges() const { return outsideSchemeChanges_.load(); }
-    // The files of this process, empty without outside control.
-    std::string controlFilePath() const;
-    std::string stateFilePath() const;
 
     // The description the machine was made from, without the bytes of its memory
     // regions and firmware tables: those moved into hardware().

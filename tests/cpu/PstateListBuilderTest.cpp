@@ -14,7 +14,7 @@ using test::AccessLog;
 using test::FakeLinks;
 using test::FakeMsr;
 using test::FakePackageSource;
-using test::FakePci;
+using test::FakePciConfig;
 using test::simCore;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -54,7 +54,7 @@ struct Core10h {
     std::unique_ptr<test::SimCore> sc;
     AccessLog log;
     FakeMsr msr;
-    FakePci pci;
+    FakePciConfig pci;
     FakePackageSource pss;
     std::unique_ptr<Family10hPstateListBuilder> builder;
 };
@@ -235,10 +235,10 @@ TEST(Family10hLists, EnabledMsrsByFamily) {
 
 TEST(Family10hLists, ConfigRegistersAreWrittenIntoTheMsrs) {
     Core10h c(0x10, 2, 3, /*node=*/1);
-    c.pci.at(0x19, 4, 0x1E0) = 1u << 27 | 0x0A | 0x16u << 9;             // P0, NB DID 0
-    c.pci.at(0x19, 4, 0x1E4) = 0x0A;                                      // P1 not valid
-    c.pci.at(0x19, 4, 0x1E8) = 1u << 27 | 1u << 16 | 0x02 | 2u << 6;     // P2, NB DID 1
-    c.pci.at(0x19, 4, 0x1F4) = 0x28u << 7 | 0x20;
+    c.pci.set32(0, 0x19, 4, 0x1E0, 1u << 27 | 0x0A | 0x16u << 9);             // P0, NB DID 0
+    c.pci.set32(0, 0x19, 4, 0x1E4, 0x0A);                                      // P1 not valid
+    c.pci.set32(0, 0x19, 4, 0x1E8, 1u << 27 | 1u << 16 | 0x02 | 2u << 6);     // P2, NB DID 1
+    c.pci.set32(0, 0x19, 4, 0x1F4, 0x28u << 7 | 0x20);
     c.msr.set(kDef0 + 2, 0x00000000, 0xFFFFFFFF);
     const auto list = c.build().buildList(PstateListType::ConfigRegisters);
     ASSERT_EQ(pstatesOf(list), (std::vector<int>{0, 2}));
@@ -250,14 +250,14 @@ TEST(Family10hLists, ConfigRegistersAreWrittenIntoTheMsrs) {
     EXPECT_EQ(c.msr.regs.count(kDef0 + 1), 0u);
 
     Core10h f11(0x11, 3, 0);
-    f11.pci.at(0x18, 4, 0x1E0) = 1u << 27 | 0x0E;
-    f11.pci.at(0x18, 3, 0xDC) = 0x33u << 12;
+    f11.pci.set32(0, 0x18, 4, 0x1E0, 1u << 27 | 0x0E);
+    f11.pci.set32(0, 0x18, 3, 0xDC, 0x33u << 12);
     const auto list11 = f11.build().buildList(PstateListType::ConfigRegisters);
     ASSERT_EQ(list11.size(), 1u);
     EXPECT_EQ(list11[0].nbVid, 0x33) << "families after 10h take the NB VID from F3xDC";
 
     Core10h noPci;
-    noPci.pci.at(0x18, 4, 0x1E0) = 1u << 27;
+    noPci.pci.set32(0, 0x18, 4, 0x1E0, 1u << 27);
     EXPECT_TRUE(noPci.build(true, /*withPci=*/false).buildList(PstateListType::ConfigRegisters).empty());
 }
 
@@ -285,7 +285,7 @@ TEST(Family10hLists, P1WorkaroundDecidedAtConstruction) {
             Core10h c(k.family, k.model, k.stepping);
             c.msr.set(0xC001001F, (k.bit36 ? 0x10u : 0u) | (bit33 ? 0x2u : 0u), 0x1234);
             c.msr.set(kDef0 + 1, kEnabled, p1);
-            c.pci.at(0x18, 4, 0x1E4) = k.f4x1e4;
+            c.pci.set32(0, 0x18, 4, 0x1E4, k.f4x1e4);
             EXPECT_EQ(c.build().p1Workaround(), k.expected) << k.what;
             EXPECT_EQ(c.msr.high(0xC001001F) & 0x2u, bit33 ? 0x2u : 0u) << k.what << ": bit 33 put back";
         }
@@ -296,8 +296,8 @@ TEST(Family10hLists, WriteDefinitionProtectsPstate1) {
     Core10h c(0x11, 3, 1);
     c.msr.set(0xC001001F, 0x10, 0x1234);
     c.msr.set(kDef0 + 1, 0, 0xFFFFFFFF);
-    c.pci.at(0x18, 4, 0x1E4) = 0xABCD;
-    c.pci.at(0x18, 3, 0x64) = 0x0F;
+    c.pci.set32(0, 0x18, 4, 0x1E4, 0xABCD);
+    c.pci.set32(0, 0x18, 3, 0x64, 0x0F);
     auto& builder = c.build();
     ASSERT_TRUE(builder.p1Workaround());
 

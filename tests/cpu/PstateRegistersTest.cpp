@@ -9,7 +9,7 @@ namespace kestrune {
 namespace {
 
 using test::FakeMsr;
-using test::FakePci;
+using test::FakePciConfig;
 using test::simCore;
 
 constexpr std::uint32_t kStatus = 0xC0010071;
@@ -136,20 +136,21 @@ TEST(Family0FhPstateRegisters, NeedsTheDriver) {
 TEST(NorthBridge, FrequencyVoltageAndVidRegisterOfTheCoresNode) {
     auto sc = simCore(0x11, 3, 1, /*nodeIndex=*/1);
     FakeMsr msr;
-    FakePci pci;
+    FakePciConfig pci;
+    pci.allPresent = true;
     Family10hPstateRegisters regs(&msr, &pci, sc->core, sc->identity.get());
 
     EXPECT_EQ(regs.nbFrequencyMhz({.nbDid = 1}), 800) << "F3xD4 bit 5 clear";
-    pci.at(0x19, 3, 0xD4) = 0x26;
+    pci.set32(0, 0x19, 3, 0xD4, 0x26);
     EXPECT_EQ(regs.nbFrequencyMhz({.nbDid = 1}), 1000);
     EXPECT_EQ(regs.nbFrequencyMhz({.nbDid = 0}), 2000);
-    pci.at(0x18, 3, 0xD4) = 0;  // node 0's register must not be the one read
+    pci.set32(0, 0x18, 3, 0xD4, 0);  // node 0's register must not be the one read
     EXPECT_EQ(regs.nbFrequencyMhz({}), 2000);
 
-    pci.at(0x19, 3, 0xDC) = 0xFFF80FFFu | 0x30u << 12;
+    pci.set32(0, 0x19, 3, 0xDC, 0xFFF80FFFu | 0x30u << 12);
     EXPECT_EQ(regs.nbVidRegister(), 0x30);
     regs.setNbVidRegister({.nbVid = 0x45});
-    EXPECT_EQ(pci.at(0x19, 3, 0xDC), 0xFFF80FFFu | 0x45u << 12) << "only bits 18:12 change";
+    EXPECT_EQ(pci.get32(0, 0x19, 3, 0xDC), 0xFFF80FFFu | 0x45u << 12) << "only bits 18:12 change";
 }
 
 TEST(MemClock, ValidityRulesAndTable) {
@@ -173,11 +174,11 @@ TEST(MemClock, ValidityRulesAndTable) {
     };
     auto sc = simCore(0x11, 3, 1);
     FakeMsr msr;
-    FakePci pci;
+    FakePciConfig pci;
     Family10hPstateRegisters regs(&msr, &pci, sc->core, sc->identity.get());
     for (const auto& c : cases) {
-        pci.at(0x18, 2, 0x94) = c.f2x94;
-        pci.at(0x18, 3, 0xD4) = c.f3xd4;
+        pci.set32(0, 0x18, 2, 0x94, c.f2x94);
+        pci.set32(0, 0x18, 3, 0xD4, c.f3xd4);
         EXPECT_EQ(regs.memClockMhz(), c.mhz) << std::hex << c.f2x94 << " " << c.f3xd4;
     }
 }

@@ -4,6 +4,7 @@
 #include "hw/DriverPciConfigAccess.h"
 #include "hw/DriverPhysicalMemoryAccess.h"
 #include "hw/HardwareAccessError.h"
+#include "FakeHardware.h"
 #include "SimTestSupport.h"
 #include "ToolsFakes.h"
 
@@ -155,31 +156,14 @@ TEST(DriverAccess, MemoryAndMmioReportFailedCalls) {
     EXPECT_TRUE(memory.read(0, 0xFED00000, bytes, 0, false)) << "nothing to read makes no call";
 }
 
-// A stand-in for the extended-access helper that lives above this layer: every
-// operation fails, and the extended 32-bit ones are counted, reads answering
-// C0DE0000h plus the register.
-class RecordingPci final : public PciConfigAdapter {
-public:
-    int extReads = 0;
-    int extWrites = 0;
-
-protected:
-    bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override {
-        if (!at.extended || width != AccessWidth::Dword) return false;
-        ++extReads;
-        value = 0xC0DE0000u | at.reg;
-        return false;
-    }
-    bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t) override {
-        if (at.extended && width == AccessWidth::Dword) ++extWrites;
-        return false;
-    }
-    bool configPresent(const PciConfigAddress&) override { return false; }
-};
-
 TEST(DriverPciConfigAccess, HelperServesOnlyTheExtended32BitOperations) {
     test::FakeToolsPlatform platform;
-    RecordingPci helper;
+    // The extended-access helper lives above this layer; this one fails every read.
+    test::FakePciConfig helper;
+    helper.set32(0, 0x18, 3, 0x1C4, 0xC0DE01C4u);
+    helper.failing.push_back({0, 0x18, 3});
+    test::AccessLog helperLog;
+    helper.log = &helperLog;
     DriverPciConfigAccess pci(platform, &helper);
     std::uint32_t value = 0;
     EXPECT_TRUE(pci.extRead32(0, 0, 0x18, 3, 0x1C4, value)) << "true whatever the helper reports";
@@ -187,8 +171,7 @@ TEST(DriverPciConfigAccess, HelperServesOnlyTheExtended32BitOperations) {
     EXPECT_TRUE(pci.extWrite32(0, 0, 0x18, 3, 0x1C4, 5));
     std::uint16_t half = 0;
     pci.extRead16(0, 0, 0x18, 3, 0x1C4, half);
-    EXPECT_EQ(helper.extReads, 1);
-    EXPECT_EQ(helper.extWrites, 1);
+    EXPECT_EQ(helperLog, (test::AccessLog{"ext r 18.3.1C4", "ext w 18.3.1C4 = 00000005"}));
     ASSERT_EQ(platform.log->calls.size(), 1u) << "only the 16-bit read went to the driver";
     EXPECT_EQ(platform.log->calls[0].code, ioctl::kReadPciExt);
 

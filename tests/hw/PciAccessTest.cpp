@@ -19,15 +19,15 @@ TEST(PCIExtHelper, PortAddressesAndTheExtendedRegisterEnable) {
     RigOptions o;
     o.cores = 3;
     Rig rig(o);
-    rig.msrs[1]->registers[kNorthBridgeConfigMsr] = 0x0000400000000010ull;  // already enabled on core 1
-    rig.msrs[2]->registers[kNorthBridgeConfigMsr] = 0x0000000000000010ull;
+    rig.msrs[1]->regs[kNorthBridgeConfigMsr] = 0x0000400000000010ull;  // already enabled on core 1
+    rig.msrs[2]->regs[kNorthBridgeConfigMsr] = 0x0000000000000010ull;
     PCIExtHelper helper(*rig.hardware, PciAccessType::Ports);
     ASSERT_EQ(helper.accessType(), PciAccessType::Ports);
-    for (test::FakeMsrRegisters* msr : {rig.msrs[0], rig.msrs[2]}) {
+    for (test::FakeMsr* msr : {rig.msrs[0], rig.msrs[2]}) {
         ASSERT_EQ(msr->writes.size(), 1u);
-        EXPECT_EQ(msr->registers[kNorthBridgeConfigMsr] >> 46 & 1, 1u);
+        EXPECT_EQ(msr->regs[kNorthBridgeConfigMsr] >> 46 & 1, 1u);
     }
-    EXPECT_EQ(rig.msrs[2]->registers[kNorthBridgeConfigMsr] & 0xFFFFFFFF, 0x10u) << "other bits kept";
+    EXPECT_EQ(rig.msrs[2]->regs[kNorthBridgeConfigMsr] & 0xFFFFFFFF, 0x10u) << "other bits kept";
     EXPECT_TRUE(rig.msrs[1]->writes.empty());
 
     struct Case {
@@ -107,7 +107,7 @@ TEST(PCIExtHelper, CoresThatDisagreeOnTheMsrBaseGiveNone) {
     RigOptions o;
     o.msrBase = 0xE000002D;
     Rig rig(o);
-    rig.msrs[1]->registers[kMmioConfigBaseMsr] = 0xD000002D;
+    rig.msrs[1]->regs[kMmioConfigBaseMsr] = 0xD000002D;
     PCIExtHelper helper(*rig.hardware, PciAccessType::Ports);
     EXPECT_EQ(helper.readEcamBaseMsr(0, 0), 0u);
     EXPECT_FALSE(helper.setAccessType(1));

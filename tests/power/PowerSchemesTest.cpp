@@ -3,6 +3,7 @@
 #include "platform/HostPlatform.h"
 #include "platform/TextConversion.h"
 #include "power/CpufreqPowerSchemes.h"
+#include "power/PowerSchemeFactory.h"
 #include "power/WindowsPowerSchemes.h"
 #include "sim/os/SimPowerSchemes.h"
 

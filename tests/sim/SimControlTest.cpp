@@ -2,6 +2,7 @@
 // and the announcement of a scheme changed that way.
 
 #include "SimTestSupport.h"
+#include "TemporaryFolder.h"
 #include "sim/os/SimControlFile.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ using namespace std::chrono_literals;
 
 class SimControlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/simcontrol.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void writeRaw(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
@@ -40,7 +33,8 @@ protected:
             << error;
     }
 
-    std::string folder;
+    test::TemporaryFolder temporary{"simcontrol"};
+    const std::string folder = temporary.path();
 };
 
 TEST_F(SimControlTest, ControlRequestsRoundTripAndBadOnesAreRefused) {
@@ -75,28 +69,24 @@ TEST_F(SimControlTest, ControlRequestsRoundTripAndBadOnesAreRefused) {
     }
 }
 
-TEST_F(SimControlTest, SmallFilesAreReadOnlyWhenRegularAndWithinTheBound) {
+TEST_F(SimControlTest, ControlFilesAreReadWithinTheirBoundAndNeverThroughALink) {
     const std::string path = folder + "/f";
     std::string error;
-    EXPECT_FALSE(sim::readSmallFile(path, 16, error));
+    EXPECT_FALSE(sim::readControlFile(path, error));
     EXPECT_EQ(error, "missing");
 
-    writeRaw(path, std::string(16, 'a'));
-    EXPECT_EQ(sim::readSmallFile(path, 16, error), std::string(16, 'a'));
-    writeRaw(path, std::string(17, 'a'));
-    EXPECT_FALSE(sim::readSmallFile(path, 16, error));
-    EXPECT_NE(error.find("longer than 16"), std::string::npos);
+    writeRaw(path, std::string(sim::kMaxControlFileBytes, ' '));
+    EXPECT_TRUE(sim::readControlFile(path, error)) << error;
+    writeRaw(path, std::string(sim::kMaxControlFileBytes + 1, ' '));
+    EXPECT_FALSE(sim::readControlFile(path, error));
+    EXPECT_EQ(error, "larger than 64 KiB");
 
-    // A FIFO would block a plain open until a writer comes; a link may point anywhere.
-    const std::string fifo = folder + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(sim::readSmallFile(fifo, 16, error));
-    EXPECT_EQ(error, "not a regular file");
+    // A link may point anywhere: at a file the user would not have the program read.
+    writeRaw(path, "{}");
     const std::string link = folder + "/link";
     fs::create_symlink(path, link);
-    EXPECT_FALSE(sim::readSmallFile(link, 64, error));
-    fs::create_directory(folder + "/dir");
-    EXPECT_FALSE(sim::readSmallFile(folder + "/dir", 64, error));
+    EXPECT_FALSE(sim::readControlFile(link, error));
+    EXPECT_EQ(error, "a symbolic link");
 }
 
 TEST_F(SimControlTest, AnAtomicWriteReplacesTheFileWholeAndLeavesNothingElse) {
@@ -110,7 +100,7 @@ TEST_F(SimControlTest, AnAtomicWriteReplacesTheFileWholeAndLeavesNothingElse) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino) << "written in place, not renamed over";
     EXPECT_EQ(after.st_mode & 0777, 0600u);
-    EXPECT_EQ(sim::readSmallFile(path, 64, error), "new text");
+    EXPECT_EQ(sim::readControlFile(path, error), "new text");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
     // A folder that does not exist: refused, nothing half-written anywhere.
@@ -126,7 +116,7 @@ TEST_F(SimControlTest, TheMachinePublishesItsStateAndFollowsTheControlFile) {
     os->applyOutsideControl();
     std::string error;
     auto readState = [&] {
-        const auto text = sim::readSmallFile(sim::statePath(folder, getpid()), sim::kMaxControlFileBytes, error);
+        const auto text = sim::readControlFile(sim::statePath(folder, getpid()), error);
         return text ? sim::parseControlState(*text, error) : std::nullopt;
     };
     auto state = readState();

@@ -11,13 +11,27 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
 namespace kestrune::test {
+
+inline std::string hex8(std::uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
+// Every register access of the fakes that are given a log, in order, one line each:
+// "msr r C0010064", "msr w C0010064 80000000:00002C0A", "pci r 18.3.64",
+// "pci w 18.3.64 = 00000000", "ext r 18.4.1E4", "ext w 18.4.1E4 = 00000000".
+using AccessLog = std::vector<std::string>;
 
 // Physical memory made of separate regions; bytes outside every region are
 // unmapped, and a read that touches one fails (the bytes there stay as they were).
@@ -97,13 +111,18 @@ private:
     std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;
 };
 
-// PCI functions as 4 KiB configuration images, the same in both spaces. An
-// absent function reads FFFFFFFFh, as on real hardware; a function in
-// `failing` makes reads fail. Only 32-bit writes are taken: they land in the
-// image and in `writes` (a write to an absent function too); narrower ones fail.
+// PCI functions as 4 KiB configuration images, the same in both spaces (segment 0:
+// an extended access to another segment fails). A function not placed is absent:
+// it reads FFFFFFFFh and is not present, as on real hardware; with `allPresent`
+// every function is present and reads 0 until written, for code that never probes
+// and names only the registers it uses. Reads of every width are answered; only
+// 32-bit writes are taken (a narrower one fails): they land in the image and in
+// `writes` (a write to an absent function too). A function in `failing` hands over
+// what its image holds but reports the read as failed, so that a caller that reads
+// past a failure shows.
 class FakePciConfig : public PciConfigAdapter {
 public:
-    using Key = std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>;
+    using Key = std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>;  // bus, device, function
     using Space = std::array<std::uint8_t, 4096>;
 
     Space& function(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint32_t id) {
@@ -112,11 +131,19 @@ public:
         set32(bus, device, function, 0, id);
         return s;
     }
+    // Places the function, empty, when it is absent.
     void set32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t reg, std::uint32_t v) {
-        std::memcpy(functions_.at({bus, device, function}).data() + reg, &v, 4);
+        std::memcpy(image({bus, device, function}).data() + reg, &v, 4);
     }
     void set8(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t reg, std::uint8_t v) {
-        functions_.at({bus, device, function})[reg] = v;
+        image({bus, device, function})[reg] = v;
+    }
+    // 0 for a function not placed.
+    std::uint32_t get32(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t reg) const {
+        const auto it = functions_.find({bus, device, function});
+        std::uint32_t v = 0;
+        if (it != functions_.end()) std::memcpy(&v, it->second.data() + reg, 4);
+        return v;
     }
 
     struct Write {
@@ -127,39 +154,57 @@ public:
     std::vector<Write> writes;
     std::vector<Key> failing;
     int reads = 0;
+    bool allPresent = false;
+    AccessLog* log = nullptr;
 
 protected:
     bool readConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t& value) override {
         ++reads;
-        const Key key{at.bus, at.device, at.function};
-        for (const Key& k : failing) {
-            if (k == key) return false;
-        }
+        note(at, " r ", "");
+        if (at.extended && at.segment != 0) return false;
         const auto bytes = static_cast<std::size_t>(width);
+        if (at.reg + bytes > 4096) return false;
+        const Key key{at.bus, at.device, at.function};
         auto it = functions_.find(key);
-        if (it == functions_.end()) {
+        if (it == functions_.end() && !allPresent) {
             value = 0xFFFFFFFFu;
             return true;
         }
-        if (at.reg + bytes > 4096) return false;
         value = 0;
-        for (std::size_t i = 0; i < bytes; ++i) value |= std::uint32_t{it->second[at.reg + i]} << (8 * i);
+        if (it != functions_.end()) {
+            for (std::size_t i = 0; i < bytes; ++i) value |= std::uint32_t{it->second[at.reg + i]} << (8 * i);
+        }
+        for (const Key& k : failing) {
+            if (k == key) return false;
+        }
         return true;
     }
     bool writeConfig(const PciConfigAddress& at, AccessWidth width, std::uint32_t value) override {
-        if (width != AccessWidth::Dword) return false;
+        if (width != AccessWidth::Dword || (at.extended && at.segment != 0)) return false;
+        note(at, " w ", " = " + hex8(value));
         const Key key{at.bus, at.device, at.function};
         writes.push_back({key, at.reg, value});
-        auto it = functions_.find(key);
-        if (it == functions_.end() || at.reg + 4u > 4096) return true;
-        std::memcpy(it->second.data() + at.reg, &value, 4);
+        if (at.reg + 4u > 4096 || (!allPresent && functions_.count(key) == 0)) return true;
+        std::memcpy(image(key).data() + at.reg, &value, 4);
         return true;
     }
     bool configPresent(const PciConfigAddress& at) override {
-        return functions_.count({at.bus, at.device, at.function}) != 0;
+        return allPresent || functions_.count({at.bus, at.device, at.function}) != 0;
     }
 
 private:
+    Space& image(const Key& key) {
+        auto [it, added] = functions_.try_emplace(key);
+        if (added) it->second.fill(0);
+        return it->second;
+    }
+    void note(const PciConfigAddress& at, const char* kind, const std::string& tail) {
+        if (!log) return;
+        char where[32];
+        std::snprintf(where, sizeof where, "%X.%X.%X", at.device, at.function, at.reg);
+        log->push_back((at.extended ? "ext" : "pci") + std::string(kind) + where + tail);
+    }
+
     std::map<Key, Space> functions_;
 };
 
@@ -197,28 +242,67 @@ private:
     std::uint32_t latched_ = 0;
 };
 
-// MSRs of one core as a map; unknown registers read 0.
-class FakeMsrRegisters : public MsrAccess {
+// One core's MSRs as a map; unknown registers read 0. Writing C001_0070h (or
+// C001_0062h) moves the matching status register C001_0071h (C001_0063h) after
+// `transitionDelay` status readings, as the processor does.
+class FakeMsr : public MsrAccess {
 public:
-    std::map<std::uint32_t, std::uint64_t> registers;
+    std::map<std::uint32_t, std::uint64_t> regs;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> writes;
+    std::map<std::uint32_t, int> readCount;
+    AccessLog* log = nullptr;
+    bool lastNoPin = false;
+    // Status readings that still show the old value after a control write; -1: the status never follows.
+    int transitionDelay = 0;
+
+    void set(std::uint32_t msr, std::uint32_t high, std::uint32_t low) {
+        regs[msr] = std::uint64_t{high} << 32 | low;
+    }
+    std::uint32_t low(std::uint32_t msr) const { return static_cast<std::uint32_t>(value(msr)); }
+    std::uint32_t high(std::uint32_t msr) const { return static_cast<std::uint32_t>(value(msr) >> 32); }
 
     void setCore(int) override {}
-    bool read(std::uint32_t msr, std::uint32_t& high, std::uint32_t& low, std::uint32_t, std::uint32_t,
-              bool) override {
-        const auto it = registers.find(msr);
-        const std::uint64_t v = it == registers.end() ? 0 : it->second;
-        high = static_cast<std::uint32_t>(v >> 32);
-        low = static_cast<std::uint32_t>(v);
+    bool read(std::uint32_t msr, std::uint32_t& hi, std::uint32_t& lo, std::uint32_t, std::uint32_t,
+              bool noPin) override {
+        lastNoPin = noPin;
+        ++readCount[msr];
+        if (log) log->push_back("msr r " + hex8(msr));
+        if (pending_ && pending_->status == msr) {
+            if (pending_->readsLeft == 0) {
+                regs[msr] = pending_->value;
+                pending_.reset();
+            } else {
+                --pending_->readsLeft;
+            }
+        }
+        hi = high(msr);
+        lo = low(msr);
         return true;
     }
-    bool write(std::uint32_t msr, std::uint32_t high, std::uint32_t low, std::uint32_t, std::uint32_t,
-               bool) override {
-        const std::uint64_t v = std::uint64_t{high} << 32 | low;
-        registers[msr] = v;
-        writes.emplace_back(msr, v);
+    bool write(std::uint32_t msr, std::uint32_t hi, std::uint32_t lo, std::uint32_t, std::uint32_t,
+               bool noPin) override {
+        lastNoPin = noPin;
+        if (log) log->push_back("msr w " + hex8(msr) + " " + hex8(hi) + ":" + hex8(lo));
+        set(msr, hi, lo);
+        writes.emplace_back(msr, regs[msr]);
+        if (transitionDelay >= 0) {
+            if (msr == 0xC0010070) pending_ = Pending{0xC0010071, lo, transitionDelay};
+            if (msr == 0xC0010062) pending_ = Pending{0xC0010063, lo & 7, transitionDelay};
+        }
         return true;
     }
+
+private:
+    struct Pending {
+        std::uint32_t status;
+        std::uint64_t value;
+        int readsLeft;
+    };
+    std::uint64_t value(std::uint32_t msr) const {
+        const auto it = regs.find(msr);
+        return it == regs.end() ? 0 : it->second;
+    }
+    std::optional<Pending> pending_;
 };
 
 // Memory-mapped registers; `dwords` answers reads, unknown addresses read FFFFFFFFh.

@@ -55,8 +55,8 @@ struct Rig {
             io->config = [](std::uint32_t address) { return address == 0x8000C000u ? kNorthBridgeId : 0xFFFFFFFFu; };
             ports.push_back(io.get());
             if (!skip("io")) in.setIoPorts(core, std::move(io));
-            auto msr = std::make_unique<test::FakeMsrRegisters>();
-            msr->registers[kMmioConfigBaseMsr] = o.msrBase;
+            auto msr = std::make_unique<test::FakeMsr>();
+            msr->regs[kMmioConfigBaseMsr] = o.msrBase;
             msrs.push_back(msr.get());
             if (!skip("msr")) in.setMsr(core, std::move(msr));
             auto m = std::make_unique<test::FakeMmio>();
@@ -72,7 +72,7 @@ struct Rig {
     std::unique_ptr<ProcessorTopology> topology;
     std::unique_ptr<HardwarePlatform> hardware;
     std::vector<test::FakeIoPorts*> ports;
-    std::vector<test::FakeMsrRegisters*> msrs;
+    std::vector<test::FakeMsr*> msrs;
     std::vector<test::FakeMmio*> mmio;
 };
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "FakeHardware.h"
 #include "SimTestSupport.h"
 #include "acpi/PstatePackageSource.h"
 #include "cpu/CoreIdentity.h"
 #include "cpu/LinkFrequencySource.h"
 #include "hw/CpuidAccess.h"
-#include "hw/MsrAccess.h"
-#include "hw/PciConfigAdapter.h"
 #include "hw/ToolsDriverClient.h"
 
 #include <cstdint>
@@ -20,119 +19,6 @@
 #include <vector>
 
 namespace kestrune::test {
-
-inline std::string hex8(std::uint32_t v) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
-
-// Every register access of the fakes below, in order, one line each:
-// "msr r C0010064", "msr w C0010064 80000000:00002C0A", "pci r 18.3.64",
-// "pci w 18.3.64 = 00000000", "ext r 18.4.1E4", "ext w 18.4.1E4 = 00000000".
-using AccessLog = std::vector<std::string>;
-
-// One core's MSRs. Writing C001_0070h (or C001_0062h) can move the matching
-// status register C001_0071h (C001_0063h) after a number of status readings.
-class FakeMsr final : public MsrAccess {
-public:
-    std::map<std::uint32_t, std::uint64_t> regs;
-    std::map<std::uint32_t, int> readCount;
-    AccessLog* log = nullptr;
-    bool lastNoPin = false;
-    // Status readings that still show the old value after a control write; -1: the status never follows.
-    int transitionDelay = 0;
-
-    void set(std::uint32_t msr, std::uint32_t high, std::uint32_t low) {
-        regs[msr] = std::uint64_t{high} << 32 | low;
-    }
-    std::uint32_t low(std::uint32_t msr) const { return static_cast<std::uint32_t>(value(msr)); }
-    std::uint32_t high(std::uint32_t msr) const { return static_cast<std::uint32_t>(value(msr) >> 32); }
-
-    void setCore(int) override {}
-    bool read(std::uint32_t msr, std::uint32_t& hi, std::uint32_t& lo, std::uint32_t, std::uint32_t,
-              bool noPin) override {
-        lastNoPin = noPin;
-        ++readCount[msr];
-        if (log) log->push_back("msr r " + hex8(msr));
-        if (pending_ && pending_->status == msr) {
-            if (pending_->readsLeft == 0) {
-                regs[msr] = pending_->value;
-                pending_.reset();
-            } else {
-                --pending_->readsLeft;
-            }
-        }
-        hi = high(msr);
-        lo = low(msr);
-        return true;
-    }
-    bool write(std::uint32_t msr, std::uint32_t hi, std::uint32_t lo, std::uint32_t, std::uint32_t,
-               bool noPin) override {
-        lastNoPin = noPin;
-        if (log) log->push_back("msr w " + hex8(msr) + " " + hex8(hi) + ":" + hex8(lo));
-        set(msr, hi, lo);
-        if (transitionDelay >= 0) {
-            if (msr == 0xC0010070) pending_ = Pending{0xC0010071, lo, transitionDelay};
-            if (msr == 0xC0010062) pending_ = Pending{0xC0010063, lo & 7, transitionDelay};
-        }
-        return true;
-    }
-
-private:
-    struct Pending {
-        std::uint32_t status;
-        std::uint64_t value;
-        int readsLeft;
-    };
-    std::uint64_t value(std::uint32_t msr) const {
-        const auto it = regs.find(msr);
-        return it == regs.end() ? 0 : it->second;
-    }
-    std::optional<Pending> pending_;
-};
-
-// PCI configuration space as a map of registers; standard and extended
-// accesses see the same space. Only 32-bit accesses are modelled: the P-state
-// code uses no other, so a narrower one fails and a stray use shows.
-class FakePci final : public PciConfigAdapter {
-public:
-    std::map<std::tuple<int, int, int>, std::uint32_t> regs;  // (device, function, offset)
-    AccessLog* log = nullptr;
-
-    std::uint32_t& at(int device, int function, int offset) { return regs[{device, function, offset}]; }
-
-protected:
-    bool readConfig(const PciConfigAddress& a, AccessWidth width, std::uint32_t& value) override {
-        if (width != AccessWidth::Dword || (a.extended && a.segment != 0)) return false;
-        return get(a.extended ? "ext" : "pci", a.bus, a.device, a.function, a.reg, value);
-    }
-    bool writeConfig(const PciConfigAddress& a, AccessWidth width, std::uint32_t value) override {
-        if (width != AccessWidth::Dword || (a.extended && a.segment != 0)) return false;
-        return put(a.extended ? "ext" : "pci", a.bus, a.device, a.function, a.reg, value);
-    }
-    bool configPresent(const PciConfigAddress&) override { return true; }
-
-private:
-    static std::string where(int device, int function, int reg) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%X.%X.%X", device, function, reg);
-        return text;
-    }
-    bool get(const char* kind, int bus, int device, int function, int reg, std::uint32_t& value) {
-        if (log) log->push_back(std::string(kind) + " r " + where(device, function, reg));
-        if (bus != 0) return false;
-        const auto it = regs.find({device, function, reg});
-        value = it == regs.end() ? 0 : it->second;
-        return true;
-    }
-    bool put(const char* kind, int bus, int device, int function, int reg, std::uint32_t value) {
-        if (log) log->push_back(std::string(kind) + " w " + where(device, function, reg) + " = " + hex8(value));
-        if (bus != 0) return false;
-        regs[{device, function, reg}] = value;
-        return true;
-    }
-};
 
 class FakePackageSource final : public PstatePackageSource {
 public:

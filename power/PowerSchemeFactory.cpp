@@ -1,4 +1,4 @@
-#include "power/PowerSchemeControl.h"
+#include "power/PowerSchemeFactory.h"
 
 #include "platform/Platform.h"
 #include "power/CpufreqPowerSchemes.h"
