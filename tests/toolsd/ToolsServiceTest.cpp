@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -166,6 +167,10 @@ TEST_F(ToolsServiceClients, AClientKilledInTheMiddleOfARequestIsForgotten) {
     std::vector<std::uint8_t> bytes = hello();
     const auto request = msrRequest(1);
     bytes.insert(bytes.end(), request.begin(), request.begin() + 20);
+    // The child tells through a pipe that the greeting was answered: killed before that, the
+    // service's answer would meet a closed socket and it would log a failed write instead.
+    int answered[2];
+    ASSERT_EQ(::pipe(answered), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -174,17 +179,25 @@ TEST_F(ToolsServiceClients, AClientKilledInTheMiddleOfARequestIsForgotten) {
         if (fd < 0 || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
             _exit(1);
         }
+        std::uint8_t reply[64];
+        if (::recv(fd, reply, sizeof reply, 0) <= 0 || ::write(answered[1], "!", 1) != 1) _exit(1);
         for (;;) pause();
+    }
+    ::close(answered[1]);
+    char mark = 0;
+    const bool greeted = ::read(answered[0], &mark, 1) == 1;
+    ::close(answered[0]);
+    if (!greeted) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the greeting was not answered";
     }
     ASSERT_TRUE(test::eventually([&] { return service_.connections() == 2; }));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
-    // The service learns of the death when it next reads the connection, which may be after waitpid.
-    EXPECT_TRUE(test::eventually([&] {
-        return logHas(service_, "pid " + std::to_string(child) + " uid 0: went away in the middle of a request");
-    }));
+    EXPECT_TRUE(logHas(service_, "pid " + std::to_string(child) + " uid 0: went away in the middle of a request"));
     EXPECT_TRUE(test::eventually([&] { return service_.connections() == 1; }));
     EXPECT_TRUE(served(1));
 }
