@@ -7,13 +7,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 
 namespace kestrune {
 
 namespace {
-
-constexpr int kRefreshMs = 200;
 
 FrequencyRange listRange(ProcessorModel& model, const CoreInfo* core) {
     std::vector<int> frequencies;
@@ -29,22 +26,8 @@ void setPicture(QLabel* label, const QPixmap& picture) {
 } // namespace
 
 MaxCoreWidget::MaxCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
-    : UI_CoreMax(parent), timer_(new QTimer(this)), context_(context), core_(core) {
-    connect(timer_, &QTimer::timeout, this, &MaxCoreWidget::onGetCurrentInfo);
+    : UI_CoreMax(parent), RefreshedPanel(this, kRefreshMs), context_(context), core_(core) {
     readings_.setRange(listRange(*context_->processorModel, core_));
-    start();
-}
-
-MaxCoreWidget::~MaxCoreWidget() {
-    stop();
-}
-
-void MaxCoreWidget::start() {
-    timer_->start(kRefreshMs);
-}
-
-void MaxCoreWidget::stop() {
-    timer_->stop();
 }
 
 void MaxCoreWidget::onGetCurrentInfo() {
