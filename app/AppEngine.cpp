@@ -8,6 +8,7 @@
 #include "hw/ProcessorTopology.h"
 #include "power/PowerSchemeControl.h"
 #include "ui/DisplayContext.h"
+#include "ui/DisplayTick.h"
 #include "ui/Images.h"
 #include "ui/MaxNodeWidget.h"
 #include "ui/MinNodeWidget.h"
@@ -22,7 +23,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <new>
 
@@ -45,6 +45,9 @@ QString programName() {
 AppEngine::AppEngine(DisplayContext* displayContext, LaunchCommand launch)
     : UI_Main(nullptr, nullptr), context(displayContext), launch_(std::move(launch)) {
     if (context && context->processorModel) schemes = context->processorModel->takePowerSchemes();
+    // The panels made from here on join the window's tick.
+    displayTick = new DisplayTick(this);
+    if (context) context->tick = displayTick;
 }
 
 AppEngine::~AppEngine() {
@@ -56,6 +59,7 @@ AppEngine::~AppEngine() {
     delete m_SettingsAction;
     delete settingsPopup;
     schemes.reset();
+    if (context && context->tick == displayTick) context->tick = nullptr;
 }
 
 bool AppEngine::initialize() {
@@ -215,9 +219,9 @@ void AppEngine::makeTrayIcon() {
 }
 
 void AppEngine::startRefreshTimer() {
-    refreshTimer = new QTimer(this);
-    connect(refreshTimer, &QTimer::timeout, this, &AppEngine::onUpdateInfo);
-    refreshTimer->start(kRefreshMs);
+    connect(displayTick, &DisplayTick::ticked, this, &AppEngine::onUpdateInfo);
+    displayTick->follow(this);
+    displayTick->start();
 }
 
 void AppEngine::applyPreferences() {

@@ -16,11 +16,11 @@
 class QAction;
 class QCloseEvent;
 class QMenu;
-class QTimer;
 
 namespace kestrune {
 
 struct DisplayContext;
+class DisplayTick;
 class MaxNodeWidget;
 class MinNodeWidget;
 class PowerSchemeControl;
@@ -96,7 +96,8 @@ protected:
 
     QList<MinNodeWidget*> minNodeWidgets;  // children of minStackPage, in node order
     QList<MaxNodeWidget*> maxNodeWidgets;  // children of m_frame, in node order
-    QTimer* refreshTimer = nullptr;
+    // The 200 ms tick of the window and its panels; the window hidden or minimised, the panels rest.
+    DisplayTick* displayTick = nullptr;
     DisplayContext* context;
     TrayIcon* trayIcon = nullptr;
     QMenu* trayPopup = nullptr;

@@ -26,7 +26,7 @@ void setPicture(QLabel* label, const QPixmap& picture) {
 } // namespace
 
 MaxCoreWidget::MaxCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
-    : UI_CoreMax(parent), RefreshedPanel(this, kRefreshMs), context_(context), core_(core) {
+    : UI_CoreMax(parent), RefreshedPanel(context, kRefreshMs), context_(context), core_(core) {
     readings_.setRange(listRange(*context_->processorModel, core_));
 }
 
@@ -63,6 +63,10 @@ void MaxCoreWidget::changeEvent(QEvent* event) {
         showFrequency(readings_.frequencyMhz());
         showVoltage(readings_.volts());
     }
+}
+
+void MaxCoreWidget::onRestingTick() {
+    readings_.keepLoad(context_->processorModel->utilization(core_));
 }
 
 } // namespace kestrune

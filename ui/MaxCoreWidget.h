@@ -27,6 +27,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void onRestingTick() override;
 
 private:
     void showFrequency(int frequencyMhz);

@@ -25,7 +25,7 @@ void collapse(QWidget* widget) {
 
 MaxNorthbridgeWidget::MaxNorthbridgeWidget(DisplayContext* context, QWidget* parent, int node)
     : UI_NorthbridgeMax(parent),
-      RefreshedPanel(this, kFirstRefreshMs),
+      RefreshedPanel(context, kFirstRefreshMs),
       context_(context),
       node_(node),
       readings_(northbridgeShowsFrequencyOnly(*context->processorModel, context->processorFamily, node)) {

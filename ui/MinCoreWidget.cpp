@@ -7,7 +7,7 @@
 namespace kestrune {
 
 MinCoreWidget::MinCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
-    : UI_CoreMin(parent), RefreshedPanel(this, kRefreshMs), context_(context), core_(core) {}
+    : UI_CoreMin(parent), RefreshedPanel(context, kRefreshMs), context_(context), core_(core) {}
 
 void MinCoreWidget::onGetCurrentInfo() {
     ProcessorModel& model = *context_->processorModel;
@@ -19,6 +19,10 @@ void MinCoreWidget::onGetCurrentInfo() {
     const CoreReadings::Changes changes = readings_.compact(frequency, volts, utilization);
     if (changes.frequencyMhz) m_Frequency->setText(panelText(frequencyDigits(*changes.frequencyMhz)));
     if (changes.volts) m_Voltage->setText(panelText(voltageDigits(*changes.volts)));
+}
+
+void MinCoreWidget::onRestingTick() {
+    readings_.keepLoad(context_->processorModel->utilization(core_));
 }
 
 } // namespace kestrune

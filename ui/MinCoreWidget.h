@@ -23,6 +23,9 @@ public:
 public slots:
     void onGetCurrentInfo() override;
 
+protected:
+    void onRestingTick() override;
+
 private:
     DisplayContext* context_;
     const CoreInfo* core_;

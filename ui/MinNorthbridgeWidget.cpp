@@ -18,7 +18,7 @@ constexpr int kFirstRefreshMs = 400;
 
 MinNorthbridgeWidget::MinNorthbridgeWidget(DisplayContext* context, QWidget* parent, int node)
     : UI_NorthbridgeMin(parent),
-      RefreshedPanel(this, kFirstRefreshMs),
+      RefreshedPanel(context, kFirstRefreshMs),
       context_(context),
       node_(node),
       readings_(northbridgeShowsFrequencyOnly(*context->processorModel, context->processorFamily, node)) {

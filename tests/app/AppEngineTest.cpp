@@ -12,6 +12,8 @@
 #include "app/TrayIcon.h"
 #include "cpu/PlatformAssembly.h"
 #include "power/PowerSchemeControl.h"
+#include "ui/DisplayTick.h"
+#include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
 #include "ui/MinCoreWidget.h"
 #include "ui/MinNodeWidget.h"
@@ -89,6 +91,7 @@ public:
     using AppEngine::autostartItem;
     using AppEngine::compactItem;
     using AppEngine::compactStartItem;
+    using AppEngine::displayTick;
     using AppEngine::hideItem;
     using AppEngine::maxNodeWidgets;
     using AppEngine::minimizedItem;
@@ -205,12 +208,16 @@ void expectConsistent(const Window& window, const char* when) {
     EXPECT_EQ(window.View_Max->isChecked(), !window.compactView());
     EXPECT_EQ(window.menuBar()->isHidden(), window.compactView());
     for (const MinNodeWidget* node : window.minNodeWidgets) {
-        for (const MinCoreWidget* core : node->coreWidgets()) {
-            EXPECT_EQ(core->findChild<QTimer*>()->isActive(), window.compactView());
+        for (const MinCoreWidget* core : node->coreWidgets()) EXPECT_EQ(core->isStarted(), window.compactView());
+        if (node->northbridgeWidget()) {
+            EXPECT_EQ(node->northbridgeWidget()->isStarted(), window.compactView());
         }
     }
     for (const MaxNodeWidget* node : window.maxNodeWidgets) {
-        for (const QTimer* timer : node->findChildren<QTimer*>()) EXPECT_EQ(timer->isActive(), !window.compactView());
+        for (const MaxCoreWidget* core : node->coreWidgets()) EXPECT_EQ(core->isStarted(), !window.compactView());
+        if (node->northbridgeWidget()) {
+            EXPECT_EQ(node->northbridgeWidget()->isStarted(), !window.compactView());
+        }
     }
 }
 
@@ -627,11 +634,36 @@ TEST_F(AppEngineTest, TheTickSetsTheTrayPictureFromTheShownView) {
     // Loads 50, 51, 52 on node 0 and 1, 2 on node 1: (51 + 1) / 2 = 26 %.
     machine.advanceMs(1000);
     for (const MaxNodeWidget* node : window->maxNodeWidgets) {
-        for (QTimer* timer : node->findChildren<QTimer*>()) QMetaObject::invokeMethod(timer, "timeout");
+        for (MaxCoreWidget* core : node->coreWidgets()) core->onGetCurrentInfo();
     }
     ASSERT_EQ(window->maxNodeWidgets[0]->averageUtilization(), 51);
     window->onUpdateInfo();
     EXPECT_TRUE(shows(2));
+}
+
+// Hidden, the window's panels rest while the tray picture follows the load;
+// shown again, the panels show the readings of that moment at once.
+TEST_F(AppEngineTest, HiddenThePanelsRestAndTheTrayFollows) {
+    DisplayMachine machine(test::kSteadyMachine);
+    auto window = start(machine);
+    ASSERT_FALSE(window->compactView());
+    MaxCoreWidget& core = *window->maxNodeWidgets[0]->coreWidgets()[0];
+    const auto shows = [&](int decile) {
+        return window->trayIcon->picture().toImage() == machine.images.trayImage(decile).toImage();
+    };
+    // The test gives the ticks; what the timer gave before is marked over.
+    window->displayTick->stop();
+    core.m_frequency->setText("mark");
+    window->onHide();
+    machine.advanceMs(1000);
+    window->displayTick->tick();  // the window first, on the loads of the tick before: none yet
+    machine.advanceMs(1000);
+    window->displayTick->tick();
+    EXPECT_TRUE(shows(2)) << "(51 + 1) / 2 = 26 %";
+    EXPECT_EQ(core.m_frequency->text(), "mark") << "not refreshed while hidden";
+
+    window->show();
+    EXPECT_EQ(core.m_frequency->text(), "2200MHz");
 }
 
 TEST(TrayIconTest, ToolTipIsCutTo63Characters) {
