@@ -9,36 +9,45 @@ namespace kestrune {
 
 namespace {
 
-QPixmap load(const QString& name) {
-    QPixmap picture(QStringLiteral(":/art/") + name);
-    // Only a broken build lacks a picture; the program still monitors without it.
-    if (picture.isNull()) qWarning("Images: picture %s is missing from the resources", qPrintable(name));
-    return picture;
+constexpr std::size_t kFirstMeter = Images::kMaxPercent + 1;
+constexpr std::size_t kFirstTray = kFirstMeter + Images::kMaxSavingsLevel + 1;
+
+QString nameOf(std::size_t index) {
+    if (index < kFirstMeter) return QStringLiteral("u_%1.xpm").arg(index);
+    if (index < kFirstTray) return QStringLiteral("pm_%1.xpm").arg(index - kFirstMeter);
+    return QStringLiteral("tray_%1.png").arg(index - kFirstTray, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
 
 Images::Images() {
     initArtResources();
-    for (int i = 0; i <= kMaxPercent; ++i) utilization_[i] = load(QStringLiteral("u_%1.xpm").arg(i));
-    for (int i = 0; i <= kMaxSavingsLevel; ++i) powerSavings_[i] = load(QStringLiteral("pm_%1.xpm").arg(i));
-    for (int i = 0; i <= kMaxTrayDecile; ++i)
-        tray_[i] = load(QStringLiteral("tray_%1.png").arg(i, 2, 10, QLatin1Char('0')));
+}
+
+QPixmap Images::picture(std::size_t index) const {
+    if (!looked_[index]) {
+        looked_[index] = true;
+        const QString name = nameOf(index);
+        pictures_[index] = QPixmap(QStringLiteral(":/art/") + name);
+        // Only a broken build lacks a picture; the program still monitors without it.
+        if (pictures_[index].isNull()) qWarning("Images: picture %s is missing from the resources", qPrintable(name));
+    }
+    return pictures_[index];
 }
 
 QPixmap Images::utilizationImage(int percent) const {
     if (percent < 0 || percent > kMaxPercent) return {};
-    return utilization_[static_cast<std::size_t>(percent)];
+    return picture(static_cast<std::size_t>(percent));
 }
 
 QPixmap Images::powerSavingsImage(int level) const {
     if (level < 0 || level > kMaxSavingsLevel) return {};
-    return powerSavings_[static_cast<std::size_t>(level)];
+    return picture(kFirstMeter + static_cast<std::size_t>(level));
 }
 
 QPixmap Images::trayImage(int decile) const {
     if (decile < 0 || decile > kMaxTrayDecile) return {};
-    return tray_[static_cast<std::size_t>(decile)];
+    return picture(kFirstTray + static_cast<std::size_t>(decile));
 }
 
 } // namespace kestrune

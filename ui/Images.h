@@ -3,15 +3,17 @@
 #include <QPixmap>
 
 #include <array>
+#include <bitset>
 
 namespace kestrune {
 
 // The pictures the display picks by number while it runs: the utilization gauge, the
-// power-savings meter and the tray picture. Each is decoded once, when the store is
-// made (after the application object), and handed out as a cheap shared copy.
+// power-savings meter and the tray picture. Each is decoded the first time it is asked
+// for, then kept and handed out as a cheap shared copy: the window's first frame shows a
+// few of the 119, so decoding them all would only delay it.
 //
 // A plain container rather than a hidden form of labels: nothing here is ever shown,
-// so a widget with 119 labels would only cost memory and start-up time.
+// so a widget with 119 labels would only cost memory and start-up time. GUI thread only.
 class Images {
 public:
     Images();
@@ -30,9 +32,12 @@ public:
     QPixmap trayImage(int decile) const;
 
 private:
-    std::array<QPixmap, kMaxPercent + 1> utilization_;
-    std::array<QPixmap, kMaxSavingsLevel + 1> powerSavings_;
-    std::array<QPixmap, kMaxTrayDecile + 1> tray_;
+    static constexpr std::size_t kCount = kMaxPercent + 1 + kMaxSavingsLevel + 1 + kMaxTrayDecile + 1;
+    // Picture `index` of the store (gauges, then meters, then tray pictures), decoded once.
+    QPixmap picture(std::size_t index) const;
+
+    mutable std::array<QPixmap, kCount> pictures_;
+    mutable std::bitset<kCount> looked_;  // a picture missing from the build is looked for once
 };
 
 } // namespace kestrune
