@@ -28,6 +28,13 @@ void setPicture(QLabel* label, const QPixmap& picture) {
 MaxCoreWidget::MaxCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
     : UI_CoreMax(parent), RefreshedPanel(context, kRefreshMs), context_(context), core_(core) {
     readings_.setRange(listRange(*context_->processorModel, core_));
+    // The readings' labels sit at fixed places in a frame without a layout. Held at
+    // their size, a new text or picture asks for no layout pass, only its own repaint.
+    for (QLabel* label : {m_frequency, m_voltage, m_utilization, m_power_meter}) label->setFixedSize(label->size());
+    // The gauge and meter pictures cover their labels whole: the background under
+    // them (the same picture) need not be painted first.
+    m_utilization->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_power_meter->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void MaxCoreWidget::onGetCurrentInfo() {
