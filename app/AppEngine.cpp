@@ -220,6 +220,8 @@ void AppEngine::makeTrayIcon() {
 
 void AppEngine::startRefreshTimer() {
     connect(displayTick, &DisplayTick::ticked, this, &AppEngine::onUpdateInfo);
+    // The pictures the first frame did not need, a few a tick once the window is up.
+    connect(displayTick, &DisplayTick::ticked, this, [this] { context->images->decodeAhead(); });
     displayTick->follow(this);
     displayTick->start();
 }

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t kFirstMeter = Images::kMaxPercent + 1;
 constexpr std::size_t kFirstTray = kFirstMeter + Images::kMaxSavingsLevel + 1;
+// About 3 ms of decoding: small enough to go unnoticed in a tick.
+constexpr int kAheadPerCall = 10;
 
 QString nameOf(std::size_t index) {
     if (index < kFirstMeter) return QStringLiteral("u_%1.xpm").arg(index);
@@ -33,6 +35,17 @@ QPixmap Images::picture(std::size_t index) const {
         if (pictures_[index].isNull()) qWarning("Images: picture %s is missing from the resources", qPrintable(name));
     }
     return pictures_[index];
+}
+
+bool Images::decodeAhead() {
+    if (looked_.all()) return false;
+    int decoded = 0;
+    for (std::size_t index = 0; index < kCount && decoded < kAheadPerCall; ++index) {
+        if (looked_[index]) continue;
+        picture(index);
+        ++decoded;
+    }
+    return !looked_.all();
 }
 
 QPixmap Images::utilizationImage(int percent) const {

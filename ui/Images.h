@@ -10,7 +10,9 @@ namespace kestrune {
 // The pictures the display picks by number while it runs: the utilization gauge, the
 // power-savings meter and the tray picture. Each is decoded the first time it is asked
 // for, then kept and handed out as a cheap shared copy: the window's first frame shows a
-// few of the 119, so decoding them all would only delay it.
+// few of the 119, so decoding them all would only delay it. The others are decoded a few
+// at a time once the window is up (decodeAhead), so that the first minutes of moving
+// readings do not pay for them either.
 //
 // A plain container rather than a hidden form of labels: nothing here is ever shown,
 // so a widget with 119 labels would only cost memory and start-up time. GUI thread only.
@@ -30,6 +32,9 @@ public:
     QPixmap powerSavingsImage(int level) const;
     // tray_<decile, two digits> for 0..10; a null picture otherwise.
     QPixmap trayImage(int decile) const;
+
+    // Decodes the next few pictures not asked for yet; false once there are none.
+    bool decodeAhead();
 
 private:
     static constexpr std::size_t kCount = kMaxPercent + 1 + kMaxSavingsLevel + 1 + kMaxTrayDecile + 1;

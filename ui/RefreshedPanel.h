@@ -1,11 +1,12 @@
 #pragma once
 
+#include "ui/DisplayTick.h"
+
 #include <QPointer>
 
 namespace kestrune {
 
 struct DisplayContext;
-class DisplayTick;
 
 // What every display panel (core and north bridge, full and compact) shares:
 // how it is told to refresh. The panel names what one refresh does; when
@@ -18,7 +19,7 @@ class DisplayTick;
 // refreshes only when called.
 class RefreshedPanel {
 public:
-    static constexpr int kRefreshMs = 200;
+    static constexpr int kRefreshMs = DisplayTick::kIntervalMs;
 
     RefreshedPanel(const RefreshedPanel&) = delete;
     RefreshedPanel& operator=(const RefreshedPanel&) = delete;
