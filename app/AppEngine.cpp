@@ -12,6 +12,7 @@
 #include "hw/ProcessorTopology.h"
 #include "power/PowerSchemeControl.h"
 #include "ui/DisplayContext.h"
+#include "ui/DisplayTick.h"
 #include "ui/Images.h"
 #include "ui/PanelValues.h"
 
@@ -51,7 +52,11 @@ QString programName() {
 } // namespace
 
 AppEngine::AppEngine(DisplayContext* displayContext, LaunchCommand launch)
-    : UI_Main(nullptr, nullptr), context(displayContext), launch_(std::move(launch)) {}
+    : UI_Main(nullptr, nullptr), context(displayContext), launch_(std::move(launch)) {
+    // The panels made from here on join the window's tick.
+    displayTick = new DisplayTick(this);
+    if (context) context->tick = displayTick;
+}
 
 AppEngine::~AppEngine() {
     // The icon leaves the notification area before the menu it opens goes.
@@ -61,6 +66,7 @@ AppEngine::~AppEngine() {
     delete schemesPopup;  // with the power-scheme control
     delete m_SettingsAction;
     delete startPreferences;  // with its submenu
+    if (context && context->tick == displayTick) context->tick = nullptr;
 }
 
 bool AppEngine::initialize() {
@@ -162,9 +168,11 @@ void AppEngine::makeTrayIcon() {
 }
 
 void AppEngine::startRefreshTimer() {
-    refreshTimer = new QTimer(this);
-    connect(refreshTimer, &QTimer::timeout, this, &AppEngine::onUpdateInfo);
-    refreshTimer->start(kRefreshMs);
+    connect(displayTick, &DisplayTick::ticked, this, &AppEngine::onUpdateInfo);
+    // The pictures the first frame did not need, a few a tick once the window is up.
+    connect(displayTick, &DisplayTick::ticked, this, [this] { context->images->decodeAhead(); });
+    displayTick->follow(this);
+    displayTick->start();
 }
 
 void AppEngine::applyPreferences() {

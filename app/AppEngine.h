@@ -10,11 +10,11 @@ class QAction;
 class QCloseEvent;
 class QMenu;
 class QScreen;
-class QTimer;
 
 namespace kestrune {
 
 struct DisplayContext;
+class DisplayTick;
 class NodePages;
 class PowerSchemeMenu;
 class TrayIcon;
@@ -75,7 +75,8 @@ protected:
     virtual void checkPowerScheme();
     void applyStaysOnTop(bool on);
 
-    QTimer* refreshTimer = nullptr;
+    // The 200 ms tick of the window and its panels; the window hidden or minimised, the panels rest.
+    DisplayTick* displayTick = nullptr;
     DisplayContext* context;
     TrayIcon* trayIcon = nullptr;
     QMenu* trayPopup = nullptr;

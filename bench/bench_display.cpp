@@ -1,13 +1,15 @@
 // The display's costs: one tick of the whole full view (every core and
 // north-bridge panel refreshing once, and the repaint it causes) on 8 and 32
-// cores with readings that hold still or change, and the memory both views of
-// 32 cores take.
+// cores with readings that hold still or change, a tick while the window is
+// hidden, the memory both views of 32 cores take, and what the picture store
+// costs before the first frame.
 
 #include "BenchMachines.h"
 #include "cpu/PlatformStartup.h"
 #include "sim/machine/MachineFile.h"
 #include "sim/os/SimPlatform.h"
 #include "ui/DisplayContext.h"
+#include "ui/DisplayTick.h"
 #include "ui/Images.h"
 #include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPixmapCache>
 
 #include <malloc.h>
 
@@ -56,8 +59,9 @@ struct DisplayBench {
         QuietMessages messages;
         if (!initialisePlatform(*os, messages, objects)) throw std::runtime_error("start-up failed");
         ProcessorModel& model = *objects.model;
-        context = DisplayContext{model.familyOf(model.findCore(0)), &model, &images};
+        context = DisplayContext{model.familyOf(model.findCore(0)), &model, &images, &displayTick};
         window = std::make_unique<QuietMain>();
+        displayTick.follow(window.get());
     }
 
     void addFullView() {
@@ -65,7 +69,8 @@ struct DisplayBench {
             const GridCell cell = nodeCell(static_cast<int>(i));
             auto* node = new MaxNodeWidget(&context, &objects.topology->nodes[i], window->m_frame);
             window->m_frameLayout->addWidget(node, cell.row, cell.column);
-            node->stopTimers();
+            // From the next tick on, as after a change to the full view.
+            node->startTimers();
             full.push_back(node);
         }
     }
@@ -80,10 +85,7 @@ struct DisplayBench {
     }
 
     void tick(bool paint = true) {
-        for (MaxNodeWidget* node : full) {
-            for (MaxCoreWidget* core : node->coreWidgets()) core->onGetCurrentInfo();
-            if (MaxNorthbridgeWidget* northbridge = node->northbridgeWidget()) northbridge->onGetCurrentInfo();
-        }
+        displayTick.tick();
         // The repaint the refresh asked for.
         if (paint) QCoreApplication::processEvents();
     }
@@ -92,6 +94,7 @@ struct DisplayBench {
     std::unique_ptr<sim::SimPlatform> os;
     PlatformObjects objects;
     Images images;
+    DisplayTick displayTick;  // ticked by the benchmark, its timer never started
     DisplayContext context;
     std::unique_ptr<UI_Main> window;
     std::vector<MaxNodeWidget*> full;
@@ -126,6 +129,46 @@ BENCHMARK(BM_FullViewTick)
     ->ArgNames({"cores", "changing", "paint"})
     ->ArgsProduct({{8, 32}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// A tick with the window hidden: the panels rest, only each core's load is sampled.
+void BM_HiddenTick(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    DisplayBench bench(cores);
+    bench.addFullView();
+    bench.window->viewWidgetStack->setCurrentWidget(bench.window->maxStackPage);
+    bench.window->show();
+    bench.tick();
+    bench.window->hide();
+    for (auto _ : state) {
+        bench.clock->advance(kTickUnits);
+        bench.tick();
+    }
+    if (!bench.displayTick.panelsResting()) state.SkipWithError("the panels did not rest");
+    state.counters["cores"] = cores;
+}
+BENCHMARK(BM_HiddenTick)->ArgName("cores")->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// The picture store on the way to the first frame: made, then asked for the
+// pictures the first frame shows (the tray's idle picture, the idle gauge and
+// meter). "all" 1 also asks for every other picture, which is what decoding
+// the whole store up front costs.
+void BM_PictureStore(benchmark::State& state) {
+    const bool all = state.range(0) != 0;
+    for (auto _ : state) {
+        // A fresh process has no decoded picture: neither has the benchmark's.
+        QPixmapCache::clear();
+        Images images;
+        benchmark::DoNotOptimize(images.trayImage(0));
+        benchmark::DoNotOptimize(images.utilizationImage(0));
+        benchmark::DoNotOptimize(images.powerSavingsImage(0));
+        if (all) {
+            for (int i = 0; i <= Images::kMaxPercent; ++i) benchmark::DoNotOptimize(images.utilizationImage(i));
+            for (int i = 0; i <= Images::kMaxSavingsLevel; ++i) benchmark::DoNotOptimize(images.powerSavingsImage(i));
+            for (int i = 0; i <= Images::kMaxTrayDecile; ++i) benchmark::DoNotOptimize(images.trayImage(i));
+        }
+    }
+}
+BENCHMARK(BM_PictureStore)->ArgName("all")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Heap in use, as the C library counts it (Qt's pixel buffers come from it too).
 std::size_t heapInUse() {

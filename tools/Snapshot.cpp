@@ -7,6 +7,7 @@
 #include "hw/HardwareAccessError.h"
 #include "machine/MachineSelection.h"
 #include "ui/DisplayContext.h"
+#include "ui/DisplayTick.h"
 #include "ui/Images.h"
 #include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
@@ -45,7 +46,7 @@ constexpr const char* kUsage =
     "\n"
     "Starts the processor model on the machine KESTRUNE_MACHINE names (unset: this\n"
     "computer), builds the full and the compact view of every node in the main\n"
-    "window's form offscreen, lets each view's panels refresh on their own timers,\n"
+    "window's form offscreen, lets each view's panels refresh on the display's tick,\n"
     "and saves DIR/full.png and DIR/compact.png.\n"
     "\n"
     "  --refreshes N  refreshes of the core panels before each picture (1-50, default 5)\n"
@@ -214,8 +215,10 @@ int main(int argc, char** argv) {
 
     ProcessorModel& model = *objects.model;
     Images images;
-    DisplayContext context{model.familyOf(model.findCore(0)), &model, &images};
+    DisplayTick tick;
+    DisplayContext context{model.familyOf(model.findCore(0)), &model, &images, &tick};
     SnapshotWindow window(context, *objects.topology);
+    tick.start();
 
     // A little past the last refresh, so that its paint has happened too.
     const int wait = static_cast<int>(refreshes) * kRefreshMs + kRefreshMs / 2;

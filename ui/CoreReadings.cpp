@@ -4,6 +4,7 @@ namespace kestrune {
 
 CoreReadings::Changes CoreReadings::full(int frequencyMhz, float volts, int utilizationPercent) {
     Changes changes;
+    load_ = utilizationPercent;
     if (frequency_.update(frequencyMhz)) changes.frequencyMhz = frequencyMhz;
     if (voltage_.update(volts)) changes.volts = volts;
     if (utilization_.update(utilizationPercent)) changes.gaugePicture = gaugePicture(utilizationPercent);
@@ -14,7 +15,7 @@ CoreReadings::Changes CoreReadings::full(int frequencyMhz, float volts, int util
 
 CoreReadings::Changes CoreReadings::compact(int frequencyMhz, float volts, int utilizationPercent) {
     Changes changes;
-    utilization_.update(utilizationPercent);
+    load_ = utilizationPercent;
     if (frequency_.update(frequencyMhz)) changes.frequencyMhz = frequencyMhz;
     if (voltage_.update(volts)) changes.volts = volts;
     return changes;

@@ -28,17 +28,23 @@ public:
     // frequency and voltage are shown.
     Changes compact(int frequencyMhz, float volts, int utilizationPercent);
 
+    // A load sampled while the panel is not seen: kept for the node average,
+    // shown by the next refresh that finds it changed.
+    void keepLoad(int utilizationPercent) { load_ = utilizationPercent; }
+
     void setRange(FrequencyRange range) { range_ = range; }
     FrequencyRange range() const { return range_; }
 
-    int utilization() const { return utilization_.value(); }
+    // The last load sampled, shown or not.
+    int utilization() const { return load_; }
     float savings() const { return savings_.value(); }
     int frequencyMhz() const { return frequency_.value(); }
     float volts() const { return voltage_.value(); }
 
 private:
     FrequencyRange range_;
-    LastValue<int> utilization_{-1};
+    int load_ = -1;
+    LastValue<int> utilization_{-1};  // the gauge's
     LastValue<float> savings_{-1.0f};
     LastValue<int> frequency_{-1};
     LastValue<float> voltage_{-1.0f};

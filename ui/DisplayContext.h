@@ -2,6 +2,7 @@
 
 namespace kestrune {
 
+class DisplayTick;
 class Images;
 class ProcessorModel;
 
@@ -12,6 +13,9 @@ struct DisplayContext {
     int processorFamily = -1;                   // the CPUID family of OS processor 0
     ProcessorModel* processorModel = nullptr;
     Images* images = nullptr;                   // null when the store could not be made
+    // The clock the panels refresh on; the panels made while it is null refresh
+    // only when called.
+    DisplayTick* tick = nullptr;
 };
 
 } // namespace kestrune

@@ -9,45 +9,71 @@ namespace kestrune {
 
 namespace {
 
-QPixmap load(const QString& name) {
-    QPixmap picture(QStringLiteral(":/art/") + name);
-    // Only a broken build lacks a picture; the program still monitors without it.
-    if (picture.isNull()) qWarning("Images: picture %s is missing from the resources", qPrintable(name));
-    return picture;
+constexpr std::size_t kFirstMeter = Images::kMaxPercent + 1;
+constexpr std::size_t kFirstTray = kFirstMeter + Images::kMaxSavingsLevel + 1;
+// About 3 ms of decoding: small enough to go unnoticed in a tick.
+constexpr int kAheadPerCall = 10;
+
+QString nameOf(std::size_t index) {
+    if (index < kFirstMeter) return QStringLiteral("u_%1.xpm").arg(index);
+    if (index < kFirstTray) return QStringLiteral("pm_%1.xpm").arg(index - kFirstMeter);
+    return QStringLiteral("tray_%1.png").arg(index - kFirstTray, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
 
 Images::Images() {
     initArtResources();
-    for (int i = 0; i <= kMaxPercent; ++i) utilization_[i] = load(QStringLiteral("u_%1.xpm").arg(i));
-    for (int i = 0; i <= kMaxSavingsLevel; ++i) powerSavings_[i] = load(QStringLiteral("pm_%1.xpm").arg(i));
-    for (int i = 0; i <= kMaxTrayDecile; ++i) {
-        tray_[i] = load(QStringLiteral("tray_%1.png").arg(i, 2, 10, QLatin1Char('0')));
-        trayIcons_[i].addPixmap(tray_[i]);
-        for (const int size : {22, 24, 32, 48, 64, 128, 256})
-            trayIcons_[i].addPixmap(load(QStringLiteral("tray_%1_%2.png").arg(i, 2, 10, QLatin1Char('0')).arg(size)));
+}
+
+QPixmap Images::picture(std::size_t index) const {
+    if (!looked_[index]) {
+        looked_[index] = true;
+        const QString name = nameOf(index);
+        pictures_[index] = QPixmap(QStringLiteral(":/art/") + name);
+        // Only a broken build lacks a picture; the program still monitors without it.
+        if (pictures_[index].isNull()) qWarning("Images: picture %s is missing from the resources", qPrintable(name));
     }
+    return pictures_[index];
+}
+
+bool Images::decodeAhead() {
+    if (looked_.all()) return false;
+    int decoded = 0;
+    for (std::size_t index = 0; index < kCount && decoded < kAheadPerCall; ++index) {
+        if (looked_[index]) continue;
+        picture(index);
+        ++decoded;
+    }
+    return !looked_.all();
 }
 
 QPixmap Images::utilizationImage(int percent) const {
     if (percent < 0 || percent > kMaxPercent) return {};
-    return utilization_[static_cast<std::size_t>(percent)];
+    return picture(static_cast<std::size_t>(percent));
 }
 
 QPixmap Images::powerSavingsImage(int level) const {
     if (level < 0 || level > kMaxSavingsLevel) return {};
-    return powerSavings_[static_cast<std::size_t>(level)];
+    return picture(kFirstMeter + static_cast<std::size_t>(level));
 }
 
 QPixmap Images::trayImage(int decile) const {
     if (decile < 0 || decile > kMaxTrayDecile) return {};
-    return tray_[static_cast<std::size_t>(decile)];
+    return picture(kFirstTray + static_cast<std::size_t>(decile));
 }
 
 QIcon Images::trayIcon(int decile) const {
     if (decile < 0 || decile > kMaxTrayDecile) return {};
-    return trayIcons_[static_cast<std::size_t>(decile)];
+    QIcon& icon = trayIcons_[static_cast<std::size_t>(decile)];
+    if (icon.isNull()) {
+        icon.addPixmap(trayImage(decile));
+        for (const int size : {22, 24, 32, 48, 64, 128, 256}) {
+            const QString name = QStringLiteral(":/art/tray_%1_%2.png").arg(decile, 2, 10, QLatin1Char('0'));
+            icon.addPixmap(QPixmap(name.arg(size)));
+        }
+    }
+    return icon;
 }
 
 } // namespace kestrune

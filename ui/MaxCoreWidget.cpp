@@ -7,13 +7,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 
 namespace kestrune {
 
 namespace {
-
-constexpr int kRefreshMs = 200;
 
 FrequencyRange listRange(ProcessorModel& model, const CoreInfo* core) {
     std::vector<int> frequencies;
@@ -29,22 +26,15 @@ void setPicture(QLabel* label, const QPixmap& picture) {
 } // namespace
 
 MaxCoreWidget::MaxCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
-    : UI_CoreMax(parent), timer_(new QTimer(this)), context_(context), core_(core) {
-    connect(timer_, &QTimer::timeout, this, &MaxCoreWidget::onGetCurrentInfo);
+    : UI_CoreMax(parent), RefreshedPanel(context, kRefreshMs), context_(context), core_(core) {
     readings_.setRange(listRange(*context_->processorModel, core_));
-    start();
-}
-
-MaxCoreWidget::~MaxCoreWidget() {
-    stop();
-}
-
-void MaxCoreWidget::start() {
-    timer_->start(kRefreshMs);
-}
-
-void MaxCoreWidget::stop() {
-    timer_->stop();
+    // The readings' labels sit at fixed places in a frame without a layout. Held at
+    // their size, a new text or picture asks for no layout pass, only its own repaint.
+    for (QLabel* label : {m_frequency, m_voltage, m_utilization, m_power_meter}) label->setFixedSize(label->size());
+    // The gauge and meter pictures cover their labels whole: the background under
+    // them (the same picture) need not be painted first.
+    m_utilization->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_power_meter->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void MaxCoreWidget::onGetCurrentInfo() {
@@ -80,6 +70,10 @@ void MaxCoreWidget::changeEvent(QEvent* event) {
         showFrequency(readings_.frequencyMhz());
         showVoltage(readings_.volts());
     }
+}
+
+void MaxCoreWidget::onRestingTick() {
+    readings_.keepLoad(context_->processorModel->utilization(core_));
 }
 
 } // namespace kestrune

@@ -8,14 +8,13 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 
 namespace kestrune {
 
 namespace {
 
+// The first refresh waits one period more than the core panels'.
 constexpr int kFirstRefreshMs = 400;
-constexpr int kRefreshMs = 200;
 
 // Collapsed, not hidden: the label stays in the widget tree with no room to show in.
 void collapse(QWidget* widget) {
@@ -26,12 +25,10 @@ void collapse(QWidget* widget) {
 
 MaxNorthbridgeWidget::MaxNorthbridgeWidget(DisplayContext* context, QWidget* parent, int node)
     : UI_NorthbridgeMax(parent),
+      RefreshedPanel(context, kFirstRefreshMs),
       context_(context),
       node_(node),
-      timer_(new QTimer(this)),
       readings_(northbridgeShowsFrequencyOnly(*context->processorModel, context->processorFamily, node)) {
-    connect(timer_, &QTimer::timeout, this, &MaxNorthbridgeWidget::onGetCurrentInfo);
-    timer_->start(kFirstRefreshMs);
     if (readings_.frequencyOnly()) {
         collapse(m_Frequency);
         collapse(m_FrequencyLabel);
@@ -41,18 +38,6 @@ MaxNorthbridgeWidget::MaxNorthbridgeWidget(DisplayContext* context, QWidget* par
         collapse(m_FrequencyCentered);
         collapse(m_FrequencyLabelCentered);
     }
-}
-
-MaxNorthbridgeWidget::~MaxNorthbridgeWidget() {
-    stop();
-}
-
-void MaxNorthbridgeWidget::start() {
-    timer_->start(kRefreshMs);
-}
-
-void MaxNorthbridgeWidget::stop() {
-    timer_->stop();
 }
 
 void MaxNorthbridgeWidget::onGetCurrentInfo() {

@@ -1,29 +1,24 @@
 #pragma once
 
 #include "ui/NorthbridgeReadings.h"
+#include "ui/RefreshedPanel.h"
 #include "ui/UI_NorthbridgeMax.h"
-
-class QTimer;
 
 namespace kestrune {
 
 struct DisplayContext;
 
-// A node's north bridge in the full view. Its timer's first tick comes 400 ms
-// after construction; start() runs it at the core panels' 200 ms.
-class MaxNorthbridgeWidget : public UI_NorthbridgeMax {
+// A node's north bridge in the full view. Its first refresh comes 400 ms after
+// construction; start() runs it at the core panels' 200 ms.
+class MaxNorthbridgeWidget : public UI_NorthbridgeMax, public RefreshedPanel {
     Q_OBJECT
 public:
     // Parent before node, unlike the core panels.
     MaxNorthbridgeWidget(DisplayContext* context, QWidget* parent, int node);
-    ~MaxNorthbridgeWidget() override;
-
-    void start();
-    void stop();
     bool frequencyOnly() const { return readings_.frequencyOnly(); }
 
 public slots:
-    void onGetCurrentInfo();
+    void onGetCurrentInfo() override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -34,7 +29,6 @@ private:
 
     DisplayContext* context_;
     int node_;
-    QTimer* timer_;
     NorthbridgeReadings readings_;
 };
 

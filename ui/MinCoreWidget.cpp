@@ -4,33 +4,10 @@
 #include "ui/DisplayContext.h"
 #include "ui/PanelTexts.h"
 
-#include <QTimer>
-
 namespace kestrune {
 
-namespace {
-
-constexpr int kRefreshMs = 200;
-
-} // namespace
-
 MinCoreWidget::MinCoreWidget(DisplayContext* context, const CoreInfo* core, QWidget* parent)
-    : UI_CoreMin(parent), timer_(new QTimer(this)), context_(context), core_(core) {
-    connect(timer_, &QTimer::timeout, this, &MinCoreWidget::onGetCurrentInfo);
-    start();
-}
-
-MinCoreWidget::~MinCoreWidget() {
-    stop();
-}
-
-void MinCoreWidget::start() {
-    timer_->start(kRefreshMs);
-}
-
-void MinCoreWidget::stop() {
-    timer_->stop();
-}
+    : UI_CoreMin(parent), RefreshedPanel(context, kRefreshMs), context_(context), core_(core) {}
 
 void MinCoreWidget::onGetCurrentInfo() {
     ProcessorModel& model = *context_->processorModel;
@@ -42,6 +19,10 @@ void MinCoreWidget::onGetCurrentInfo() {
     const CoreReadings::Changes changes = readings_.compact(frequency, volts, utilization);
     if (changes.frequencyMhz) m_Frequency->setText(panelText(frequencyDigits(*changes.frequencyMhz)));
     if (changes.volts) m_Voltage->setText(panelText(voltageDigits(*changes.volts)));
+}
+
+void MinCoreWidget::onRestingTick() {
+    readings_.keepLoad(context_->processorModel->utilization(core_));
 }
 
 } // namespace kestrune

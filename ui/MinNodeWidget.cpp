@@ -1,19 +1,12 @@
 #include "ui/MinNodeWidget.h"
 
-#include "hw/ProcessorTopology.h"
 #include "ui/DisplayContext.h"
-#include "ui/MinCoreWidget.h"
-#include "ui/MinNorthbridgeWidget.h"
-#include "ui/NodePanelParts.h"
-#include "ui/PanelValues.h"
 #include "ui/UI_Label.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QPalette>
-
-#include <new>
 
 namespace kestrune {
 
@@ -26,8 +19,7 @@ constexpr int kValueColumnStretch = 10;
 
 MinNodeWidget::MinNodeWidget(DisplayContext* context, const NodeInfo* node, QWidget* parent,
                              const NorthbridgeMaker& makeNorthbridge)
-    : UI_NodeMin(parent), context_(context), nodeIndex_(node->nodeIndex) {
-    m_cpu_name->setToolTip(nodeToolTip(*context_, *node));
+    : NodePanel(context, node, parent) {
     frame4Layout->setSpacing(1);
     frame4Layout->setColumnStretch(1, kValueColumnStretch);
     frame4Layout->setSizeConstraint(QLayout::SetMinimumSize);
@@ -41,19 +33,7 @@ MinNodeWidget::MinNodeWidget(DisplayContext* context, const NodeInfo* node, QWid
             frame4Layout->addWidget(label, 0, 0);
             captions_.append({label, -1});
         }
-        MinNorthbridgeWidget* northbridge = nullptr;
-        try {
-            northbridge = makeNorthbridge ? makeNorthbridge(context_, frame4, nodeIndex_)
-                                          : new MinNorthbridgeWidget(context_, frame4, nodeIndex_);
-        } catch (const std::bad_alloc&) {
-            northbridge = nullptr;
-        }
-        if (northbridge) {
-            frame4Layout->addWidget(northbridge, 0, 1);
-            northbridge_ = northbridge;
-        } else {
-            showOutOfMemory(this, QCoreApplication::translate("MinNodeWidget", "Out of memory"));
-        }
+        addNorthbridge(makeNorthbridge, 1, QCoreApplication::translate("MinNodeWidget", "Out of memory"));
         row = 1;
     }
 
@@ -65,11 +45,9 @@ MinNodeWidget::MinNodeWidget(DisplayContext* context, const NodeInfo* node, QWid
         } else {
             m_emtpty->hide();
         }
-        auto* core = new MinCoreWidget(context_, entry.core, frame4);
-        frame4Layout->addWidget(core, row++, 1);
+        MinCoreWidget* core = addCore(entry.core, row++, 1);
         core->m_Frequency->setText(QString());
         core->m_Voltage->setText(QString());
-        cores_.append(core);
     }
     // Height the window has to spare (its minimum is taller than a node of a few
     // cores) goes to an empty cell below the last line, so the lines keep their
@@ -83,31 +61,6 @@ MinNodeWidget::MinNodeWidget(DisplayContext* context, const NodeInfo* node, QWid
     filler->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     frame4Layout->addWidget(filler, row, 0, 1, 2);
     showTexts();
-}
-
-MinNodeWidget::~MinNodeWidget() {
-    cores_.clear();
-}
-
-MinNorthbridgeWidget* MinNodeWidget::northbridgeWidget() const {
-    return northbridge_;
-}
-
-int MinNodeWidget::averageUtilization() const {
-    std::vector<int> utilizations;
-    utilizations.reserve(static_cast<std::size_t>(cores_.size()));
-    for (const MinCoreWidget* core : cores_) utilizations.push_back(core->utilization());
-    return kestrune::averageUtilization(utilizations);
-}
-
-void MinNodeWidget::startTimers() {
-    for (MinCoreWidget* core : cores_) core->start();
-    if (northbridge_) northbridge_->start();
-}
-
-void MinNodeWidget::stopTimers() {
-    for (MinCoreWidget* core : cores_) core->stop();
-    if (northbridge_) northbridge_->stop();
 }
 
 void MinNodeWidget::showTexts() {

@@ -6,38 +6,23 @@
 #include "ui/PanelTexts.h"
 #include "ui/PanelValues.h"
 
-#include <QTimer>
 
 namespace kestrune {
 
 namespace {
 
+// The first refresh waits one period more than the core panels'.
 constexpr int kFirstRefreshMs = 400;
-constexpr int kRefreshMs = 200;
 
 } // namespace
 
 MinNorthbridgeWidget::MinNorthbridgeWidget(DisplayContext* context, QWidget* parent, int node)
     : UI_NorthbridgeMin(parent),
+      RefreshedPanel(context, kFirstRefreshMs),
       context_(context),
       node_(node),
-      timer_(new QTimer(this)),
       readings_(northbridgeShowsFrequencyOnly(*context->processorModel, context->processorFamily, node)) {
-    connect(timer_, &QTimer::timeout, this, &MinNorthbridgeWidget::onGetCurrentInfo);
-    timer_->start(kFirstRefreshMs);
     if (readings_.frequencyOnly()) m_Voltage->setText(QStringLiteral("N/A"));
-}
-
-MinNorthbridgeWidget::~MinNorthbridgeWidget() {
-    stop();
-}
-
-void MinNorthbridgeWidget::start() {
-    timer_->start(kRefreshMs);
-}
-
-void MinNorthbridgeWidget::stop() {
-    timer_->stop();
 }
 
 void MinNorthbridgeWidget::onGetCurrentInfo() {

@@ -14,6 +14,7 @@
 #include "app/SettingsFile.h"
 #include "app/StartPreferences.h"
 #include "app/TrayIcon.h"
+#include "ui/DisplayTick.h"
 #include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
 #include "ui/MinCoreWidget.h"
@@ -49,6 +50,7 @@ class Window final : public AppEngineWin {
 public:
     using AppEngineWin::AppEngineWin;
     using AppEngine::compactItem;
+    using AppEngine::displayTick;
     using AppEngine::hideItem;
     using AppEngine::m_PowerSchemesAction;
     using AppEngine::m_SettingsAction;
@@ -105,12 +107,16 @@ void expectConsistent(const Window& window, const char* when) {
     EXPECT_EQ(window.View_Max->isChecked(), !window.compactView());
     EXPECT_EQ(window.menuBar()->isHidden(), window.compactView());
     for (const MinNodeWidget* node : window.nodePages->minNodeWidgets()) {
-        for (const MinCoreWidget* core : node->coreWidgets()) {
-            EXPECT_EQ(core->findChild<QTimer*>()->isActive(), window.compactView());
+        for (const MinCoreWidget* core : node->coreWidgets()) EXPECT_EQ(core->isStarted(), window.compactView());
+        if (node->northbridgeWidget()) {
+            EXPECT_EQ(node->northbridgeWidget()->isStarted(), window.compactView());
         }
     }
     for (const MaxNodeWidget* node : window.nodePages->maxNodeWidgets()) {
-        for (const QTimer* timer : node->findChildren<QTimer*>()) EXPECT_EQ(timer->isActive(), !window.compactView());
+        for (const MaxCoreWidget* core : node->coreWidgets()) EXPECT_EQ(core->isStarted(), !window.compactView());
+        if (node->northbridgeWidget()) {
+            EXPECT_EQ(node->northbridgeWidget()->isStarted(), !window.compactView());
+        }
     }
 }
 
@@ -547,6 +553,31 @@ TEST_F(AppEngineTest, TheTickSetsTheTrayPictureFromTheShownView) {
     ASSERT_EQ(window->nodePages->maxNodeWidgets()[0]->averageUtilization(), 51);
     window->onUpdateInfo();
     EXPECT_TRUE(shows(2));
+}
+
+// Hidden, the window's panels rest while the tray picture follows the load;
+// shown again, the panels show the readings of that moment at once.
+TEST_F(AppEngineTest, HiddenThePanelsRestAndTheTrayFollows) {
+    DisplayMachine machine(test::kSteadyMachine);
+    auto window = start(machine);
+    ASSERT_FALSE(window->compactView());
+    MaxCoreWidget& core = *window->nodePages->maxNodeWidgets()[0]->coreWidgets()[0];
+    const auto shows = [&](int decile) {
+        return window->trayIcon->picture().toImage() == machine.images.trayImage(decile).toImage();
+    };
+    // The test gives the ticks; what the timer gave before is marked over.
+    window->displayTick->stop();
+    core.m_frequency->setText("mark");
+    window->onHide();
+    machine.advanceMs(1000);
+    window->displayTick->tick();  // the window first, on the loads of the tick before: none yet
+    machine.advanceMs(1000);
+    window->displayTick->tick();
+    EXPECT_TRUE(shows(2)) << "(51 + 1) / 2 = 26 %";
+    EXPECT_EQ(core.m_frequency->text(), "mark") << "not refreshed while hidden";
+
+    window->show();
+    EXPECT_EQ(core.m_frequency->text(), "2200MHz");
 }
 
 TEST(TrayIconTest, ToolTipIsCutTo63Characters) {

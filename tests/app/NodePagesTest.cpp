@@ -28,11 +28,13 @@ struct Pages {
     QGridLayout* fullLayout = new QGridLayout(full);
 };
 
-bool anyTimerRuns(const QWidget& node) {
-    for (const QTimer* timer : node.findChildren<QTimer*>()) {
-        if (timer->isActive()) return true;
+// Whether any of the node's panels is refreshed by the display's tick.
+template <typename Node>
+bool anyPanelStarted(const Node& node) {
+    for (const auto* core : node.coreWidgets()) {
+        if (core->isStarted()) return true;
     }
-    return false;
+    return node.northbridgeWidget() && node.northbridgeWidget()->isStarted();
 }
 
 std::string nodesOfCores(int nodes) {
@@ -79,8 +81,8 @@ TEST(NodePages, OnlyTheViewAskedForRefreshesAndGivesTheLoad) {
 
     for (View view : {View::Full, View::Compact, View::Full}) {
         nodes.refreshOnly(view);
-        for (const MaxNodeWidget* node : nodes.maxNodeWidgets()) EXPECT_EQ(anyTimerRuns(*node), view == View::Full);
-        for (const MinNodeWidget* node : nodes.minNodeWidgets()) EXPECT_EQ(anyTimerRuns(*node), view == View::Compact);
+        for (const MaxNodeWidget* node : nodes.maxNodeWidgets()) EXPECT_EQ(anyPanelStarted(*node), view == View::Full);
+        for (const MinNodeWidget* node : nodes.minNodeWidgets()) EXPECT_EQ(anyPanelStarted(*node), view == View::Compact);
     }
 
     // Before the first refresh both nodes are at -1, and the unsigned average is far outside.

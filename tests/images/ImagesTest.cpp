@@ -59,6 +59,19 @@ TEST_F(ImagesTest, LookupsGiveTheNamedPictureInsideTheBoundsAndNothingOutside) {
     }
 }
 
+// Decoding ahead comes to an end and changes no lookup, whichever were asked for first.
+TEST(ImagesAhead, DecodingAheadEndsAndLeavesEveryLookupAsItWas) {
+    Images images;
+    const QPixmap early = images.utilizationImage(50);
+    int calls = 0;
+    while (images.decodeAhead()) ASSERT_LT(++calls, 20) << "119 pictures, ten a call";
+    EXPECT_FALSE(images.decodeAhead());
+    EXPECT_EQ(images.utilizationImage(50).cacheKey(), early.cacheKey()) << "decoded once";
+    EXPECT_TRUE(samePixels(images.utilizationImage(49), picture("u_49.xpm")));
+    EXPECT_TRUE(samePixels(images.powerSavingsImage(3), picture("pm_3.xpm")));
+    EXPECT_TRUE(samePixels(images.trayImage(10), picture("tray_10.png")));
+}
+
 TEST_F(ImagesTest, NeighbouringPicturesOfEachGroupDiffer) {
     // A gauge that looks the same at two readings, or a meter or tray picture that
     // repeats its neighbour, would hide a change from the user.

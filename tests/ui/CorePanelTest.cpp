@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFont>
-#include <QTimer>
 
 namespace kestrune {
 namespace {
@@ -190,25 +189,6 @@ TEST(CorePanels, ACoreTheModelDoesNotKnowShowsZerosAndKeepsItsPictures) {
         << "an empty list: 0/0 savings shows pm_0";
     EXPECT_EQ(compact.m_Frequency->text(), "0");
     EXPECT_EQ(compact.m_Voltage->text(), "0.000");
-}
-
-TEST(CorePanels, TimersRunAtTwoHundredMillisecondsUntilStopped) {
-    DisplayMachine machine(test::kSteadyMachine);
-    MaxCoreWidget full(&machine.context, machine.core(0));
-    MinCoreWidget compact(&machine.context, machine.core(0));
-    for (QWidget* panel : {static_cast<QWidget*>(&full), static_cast<QWidget*>(&compact)}) {
-        const QTimer* timer = panel->findChild<QTimer*>();
-        ASSERT_TRUE(timer);
-        EXPECT_TRUE(timer->isActive());
-        EXPECT_EQ(timer->interval(), 200);
-        EXPECT_FALSE(timer->isSingleShot());
-    }
-    full.stop();
-    compact.stop();
-    EXPECT_FALSE(full.findChild<QTimer*>()->isActive());
-    EXPECT_FALSE(compact.findChild<QTimer*>()->isActive());
-    full.start();
-    EXPECT_TRUE(full.findChild<QTimer*>()->isActive());
 }
 
 TEST(UI_CoreMin, FormLayoutAndColours) {

@@ -49,9 +49,9 @@ TEST(NodePanels, FamilyZeroFhHasNoNorthbridgeRow) {
     }
     // Without a north bridge only the cores start and stop.
     full.stopTimers();
-    for (MaxCoreWidget* core : full.coreWidgets()) EXPECT_FALSE(core->findChild<QTimer*>()->isActive());
+    for (MaxCoreWidget* core : full.coreWidgets()) EXPECT_FALSE(core->isStarted());
     full.startTimers();
-    for (MaxCoreWidget* core : full.coreWidgets()) EXPECT_TRUE(core->findChild<QTimer*>()->isActive());
+    for (MaxCoreWidget* core : full.coreWidgets()) EXPECT_TRUE(core->isStarted());
 }
 
 TEST(NodePanels, FamilyTenHEvenAndOddNodes) {
@@ -88,12 +88,12 @@ TEST(NodePanels, FamilyTenHEvenAndOddNodes) {
             EXPECT_TRUE(compact.findChildren<UI_Label*>().isEmpty());
         }
 
-        // The north bridge joins the cores in starting and stopping, at 200 ms from then on.
+        // The north bridge joins the cores in starting and stopping.
         full.stopTimers();
-        EXPECT_FALSE(full.northbridgeWidget()->findChild<QTimer*>()->isActive());
+        EXPECT_FALSE(full.northbridgeWidget()->isStarted());
         full.startTimers();
-        EXPECT_EQ(full.northbridgeWidget()->findChild<QTimer*>()->interval(), 200);
-        for (MaxCoreWidget* core : full.coreWidgets()) EXPECT_TRUE(core->findChild<QTimer*>()->isActive());
+        EXPECT_TRUE(full.northbridgeWidget()->isStarted());
+        for (MaxCoreWidget* core : full.coreWidgets()) EXPECT_TRUE(core->isStarted());
     }
 }
 

@@ -3,7 +3,6 @@
 #include "ui/MaxNorthbridgeWidget.h"
 #include "ui/MinNorthbridgeWidget.h"
 
-#include <QTimer>
 
 namespace kestrune {
 namespace {
@@ -114,27 +113,6 @@ TEST(NorthbridgePanels, SteadyReadingsAreSetOnce) {
     panels.refresh();
     EXPECT_EQ(panels.full.m_Frequency->text(), "1000 MHz");
     EXPECT_EQ(panels.compact.m_Frequency->text(), "1000");
-}
-
-TEST(NorthbridgePanels, FirstTickAfterFourHundredMillisecondsThenTwoHundred) {
-    DisplayMachine machine("orv-f10-quad");
-    MaxNorthbridgeWidget full(&machine.context, nullptr, 0);
-    MinNorthbridgeWidget compact(&machine.context, nullptr, 0);
-    for (QWidget* panel : {static_cast<QWidget*>(&full), static_cast<QWidget*>(&compact)}) {
-        const QTimer* timer = panel->findChild<QTimer*>();
-        ASSERT_TRUE(timer);
-        EXPECT_TRUE(timer->isActive());
-        EXPECT_EQ(timer->interval(), 400);
-        EXPECT_FALSE(timer->isSingleShot());
-    }
-    full.stop();
-    compact.stop();
-    EXPECT_FALSE(full.findChild<QTimer*>()->isActive());
-    full.start();
-    compact.start();
-    EXPECT_EQ(full.findChild<QTimer*>()->interval(), 200);
-    EXPECT_EQ(compact.findChild<QTimer*>()->interval(), 200);
-    EXPECT_TRUE(compact.findChild<QTimer*>()->isActive());
 }
 
 TEST(NorthbridgePanels, FormsAsDesigned) {
