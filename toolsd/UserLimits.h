@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t kLinesPerMinute = 64;
     // Sized by what the program asks: its full view of 48 cores at 5 Hz, with a
     // wide margin (the figures are in docs/tools-service.md, "Fair use").
-    static constexpr double kRequestsPerSecond = 20000;
+    static constexpr double kRequestsPerSecond = 4000;
     static constexpr double kRequestBurst = 40000;
 
     explicit UserLimits(ServiceLog log, double perSecond = kRequestsPerSecond, double burst = kRequestBurst)
