@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kestrune {
@@ -56,8 +57,15 @@ void AppEngine::writeSetting(int value, std::string_view key) {
 void AppEngine::onStartup() {
     // As with the login start it stands for, a failure to write or remove the entry is not reported.
     if (autostartItem->isChecked()) {
-        autostart::writeEntry(autostartFolder(),
-                              autostart::desktopEntry(nativePath(launch_.executable), launch_.machine.toStdString()));
+        std::string why;
+        if (const auto entry = autostart::desktopEntry(nativePath(launch_.executable), launch_.machine.toStdString(),
+                                                       &why)) {
+            autostart::writeEntry(autostartFolder(), *entry);
+        } else {
+            // No entry rather than one that starts something else, or nothing.
+            autostart::removeEntry(autostartFolder());
+            std::fprintf(stderr, "kestrune: no entry to start at login: %s\n", why.c_str());
+        }
         writeSetting(2, settings::kStartup);
     } else {
         autostart::removeEntry(autostartFolder());

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <memory>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,12 +90,17 @@ std::string replaceSetting(std::string_view text, std::string_view key, int valu
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-    // Opened for reading and writing, as the file is meant to be rewritten; O_NONBLOCK
-    // keeps a FIFO in its place from stopping the program.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // The type is judged before anything is opened, and the open is for reading
+    // only: opening a device or a FIFO can have effects of its own (a FIFO's
+    // reader waits for a writer). O_NONBLOCK keeps a FIFO put in its place after
+    // the check from stopping the program; fstat judges what was opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // A file the program cannot write back counts as unreadable, as it always has.
+    if (::access(path.c_str(), W_OK) != 0) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
-    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
         static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
         std::string bytes;
@@ -116,7 +124,53 @@ std::optional<std::string> readFile(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// The folder part of `path` ("." for a bare name).
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether `name` is one of our temporaries of `base`: base + "." + mkstemp's six letters or digits.
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.') {
+        return false;
+    }
+    for (const char c : name.substr(base.size() + 1)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t removeStaleTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir || base.empty()) return 0;
+    std::size_t removed = 0;
+    // A settings folder holds a handful of files; a huge one is not walked to its end.
+    for (int seen = 0; seen < 4096; ++seen) {
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        if (!isTemporaryOf(entry->d_name, base)) continue;
+        struct stat st {};
+        // Only regular files of this user: the name alone is not proof enough.
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
+    }
+    return removed;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view text) {
+    // Temporaries a write killed half-way left behind (one program at a time writes here).
+    removeStaleTemporaries(path);
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
@@ -131,8 +185,17 @@ bool writeFileAtomically(const std::string& path, std::string_view text) {
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is durable only once the folder is on the disk too.
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 } // namespace kestrune::settings
