@@ -77,7 +77,8 @@ constexpr PciWriteRule kPciWriteRules[] = {
 };
 
 bool isNorthBridge(platform::PciFunctionAddress where) {
-    return where.segment == 0 && where.bus == 0 && where.device >= kFirstNorthBridge && where.device <= kLastNorthBridge;
+    return where.segment == 0 && where.bus == 0 && where.device >= kFirstNorthBridge &&
+           where.device <= kLastNorthBridge;
 }
 
 const PciWriteRule* pciRuleOf(platform::PciFunctionAddress where, std::uint16_t reg) {

@@ -350,7 +350,8 @@ void SimPlatform::applyOutsideControl() {
     std::optional<ControlRequest> request;
     if (text) request = parseControlRequest(*text, processorCount(), error);
     if (!request) {
-        std::fprintf(stderr, "kestrune: %s is ignored: %s\n", printableText(path).c_str(), printableText(error).c_str());
+        std::fprintf(stderr, "kestrune: %s is ignored: %s\n", printableText(path).c_str(),
+                     printableText(error).c_str());
         return;
     }
 
