@@ -2,6 +2,7 @@
 
 #include "app/AboutBox.h"
 #include "app/AppStrings.h"
+#include "app/AutostartEntry.h"
 #include "app/HelpLauncher.h"
 #include "app/TrayIcon.h"
 #include "cpu/ProcessorModel.h"
@@ -16,7 +17,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +27,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cstdlib>
 #include <new>
 
 namespace kestrune {
@@ -96,6 +100,13 @@ void AppEngine::warnIfCoresAreHidden() {
 }
 
 void AppEngine::loadSettings() {
+    // What writes killed half-way left beside the settings file and the login entry.
+    settings::removeStaleTemporaries(QFile::encodeName(settingsPath).toStdString());
+    const QByteArray home = QFile::encodeName(QDir::homePath());
+    const std::string entryFolder = autostart::autostartDirectory(std::getenv("XDG_CONFIG_HOME"), home.constData());
+    if (!entryFolder.empty()) {
+        settings::removeStaleTemporaries(entryFolder + '/' + std::string(autostart::kEntryFileName));
+    }
     if (!QFileInfo::exists(settingsPath)) writeDefaultSettings(settingsPath);
     struct Key {
         std::string_view name;
