@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,15 @@ std::string autostartDirectory(const char* xdgConfigHome, const char* home);
 std::string execArgument(std::string_view argument);
 
 // The entry that starts `executable` at login; on a simulated machine (`machine`
-// not empty) through env, so that the login start shows the same machine.
-std::string desktopEntry(std::string_view executable, std::string_view machine);
+// not empty) through env, so that the login start shows the same machine. A path
+// that env would take for a variable (it holds '=') or that launchers would not
+// find (it holds '%', written "%%") is started by /bin/sh's exec, which takes it
+// as it is.
+// Nothing, with `why`, when a path cannot be written into an entry at all: an
+// entry is UTF-8 text, and of the control characters only tab, line feed and
+// carriage return have escapes.
+std::optional<std::string> desktopEntry(std::string_view executable, std::string_view machine,
+                                        std::string* why = nullptr);
 
 // Writes the entry (atomically) into `directory`, creating the folder; false on failure.
 bool writeEntry(const std::string& directory, std::string_view content);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <memory>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,14 +92,62 @@ std::string replaceSetting(std::string_view text, std::string_view key, int valu
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-    // Opened for reading and writing, as the file is meant to be rewritten.
-    platform::SmallFile file =
-        platform::readSmallFile(path, {.maxBytes = kMaxFileBytes, .openFor = platform::OpenFor::readingAndWriting});
+    // A file the program cannot write back counts as unreadable, as it always has. The
+    // reader judges the type before it opens anything, and opens for reading only:
+    // opening a device or a FIFO can have effects of its own.
+    if (::access(path.c_str(), W_OK) != 0) return std::nullopt;
+    platform::SmallFile file = platform::readSmallFile(path, {.maxBytes = kMaxFileBytes});
     if (!file.ok()) return std::nullopt;
     return std::move(file.bytes);
 }
 
+namespace {
+
+// The folder part of `path` ("." for a bare name).
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether `name` is one of our temporaries of `base`: base + "." + mkstemp's six letters or digits.
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.') {
+        return false;
+    }
+    for (const char c : name.substr(base.size() + 1)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t removeStaleTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir || base.empty()) return 0;
+    std::size_t removed = 0;
+    // A settings folder holds a handful of files; a huge one is not walked to its end.
+    for (int seen = 0; seen < 4096; ++seen) {
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        if (!isTemporaryOf(entry->d_name, base)) continue;
+        struct stat st {};
+        // Only regular files of this user: the name alone is not proof enough.
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
+    }
+    return removed;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view text) {
+    // Temporaries a write killed half-way left behind (one program at a time writes here).
+    removeStaleTemporaries(path);
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
@@ -111,8 +162,17 @@ bool writeFileAtomically(const std::string& path, std::string_view text) {
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is durable only once the folder is on the disk too.
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 } // namespace kestrune::settings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,14 +48,20 @@ std::optional<int> findSetting(std::string_view text, std::string_view key);
 // added. Every line of the result ends with a line feed.
 std::string replaceSetting(std::string_view text, std::string_view key, int value);
 
-// Reads a whole settings file: nothing when it cannot be opened for reading and
-// writing (a read-only file counts as unreadable), is not a regular file, or is larger
-// than kMaxFileBytes.
+// Reads a whole settings file: nothing when it is not a regular file (judged before
+// it is opened, and opened for reading only), cannot be written back (a read-only
+// file counts as unreadable), or is larger than kMaxFileBytes.
 std::optional<std::string> readFile(const std::string& path);
 
 // Replaces the file's content as one step: the text goes to a new file beside it,
-// which is flushed to the disk and renamed over the old one. A failure at any point
-// (a full disk, a read-only folder) leaves the old file as it was. False on failure.
+// which is flushed to the disk, renamed over the old one, and the folder flushed
+// too. A failure at any point (a full disk, a read-only folder) leaves the old file
+// as it was. False on failure. Temporaries of the file that an earlier write left
+// (it was killed half-way) are removed first.
 bool writeFileAtomically(const std::string& path, std::string_view text);
+
+// Removes what earlier writes of `path` left: the regular files of this user
+// named as their temporaries (the name, a dot and six letters or digits). How many.
+std::size_t removeStaleTemporaries(const std::string& path);
 
 } // namespace kestrune::settings

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kestrune {
@@ -75,6 +76,13 @@ bool StartPreferences::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void StartPreferences::loadSettings() {
+    // What writes killed half-way left beside the settings file and the login entry.
+    settings::removeStaleTemporaries(QFile::encodeName(settingsPath_).toStdString());
+    const QByteArray home = QFile::encodeName(QDir::homePath());
+    const std::string entryFolder = autostart::autostartDirectory(std::getenv("XDG_CONFIG_HOME"), home.constData());
+    if (!entryFolder.empty()) {
+        settings::removeStaleTemporaries(entryFolder + '/' + std::string(autostart::kEntryFileName));
+    }
     if (!QFileInfo::exists(settingsPath_)) writeDefaultSettings(settingsPath_);
     struct Key {
         std::string_view name;
@@ -133,8 +141,15 @@ void StartPreferences::store(int value, std::string_view key) {
 void StartPreferences::onStartup() {
     // As with the login start it stands for, a failure to write or remove the entry is not reported.
     if (autostartItem_->isChecked()) {
-        autostart::writeEntry(autostartFolder(),
-                              autostart::desktopEntry(nativePath(launch_.executable), launch_.machine.toStdString()));
+        std::string why;
+        if (const auto entry = autostart::desktopEntry(nativePath(launch_.executable), launch_.machine.toStdString(),
+                                                       &why)) {
+            autostart::writeEntry(autostartFolder(), *entry);
+        } else {
+            // No entry rather than one that starts something else, or nothing.
+            autostart::removeEntry(autostartFolder());
+            std::fprintf(stderr, "kestrune: no entry to start at login: %s\n", why.c_str());
+        }
         store(2, settings::kStartup);
     } else {
         autostart::removeEntry(autostartFolder());

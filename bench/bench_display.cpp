@@ -1,8 +1,8 @@
 // The display's costs: one tick of the whole full view (every core and
-// north-bridge panel refreshing once, and the repaint it causes) on 8 and 32
-// cores with readings that hold still or change, a tick while the window is
-// hidden, the memory both views of 32 cores take, and what the picture store
-// costs before the first frame.
+// north-bridge panel refreshing once, the repaint it causes, and the tools
+// device's calls it makes) on 8 and 32 cores with readings that hold still or
+// change, a tick while the window is hidden, the memory both views of 32 cores
+// take, and what the picture store costs before the first frame.
 
 #include "BenchMachines.h"
 #include "cpu/PlatformStartup.h"
@@ -114,11 +114,15 @@ void BM_FullViewTick(benchmark::State& state) {
     // Make sure the changing case does change what the panels show.
     const QString before = bench.full.front()->coreWidgets().front()->m_frequency->text();
     int changedTicks = 0;
+    const std::uint64_t callsBefore = bench.os->hardware().controlCallCount();
     for (auto _ : state) {
         if (changing) bench.clock->advance(kTickUnits);
         bench.tick(paint);
         if (bench.full.front()->coreWidgets().front()->m_frequency->text() != before) ++changedTicks;
     }
+    // What one tick asks of the tools device: what kestrune-toolsd's rate per user is sized by.
+    state.counters["calls_per_tick"] = static_cast<double>(bench.os->hardware().controlCallCount() - callsBefore) /
+                                       static_cast<double>(state.iterations());
     if (changing && changedTicks == 0) state.SkipWithError("the readings never changed");
     if (!changing && changedTicks != 0) state.SkipWithError("the readings changed");
     state.counters["cores"] = cores;

@@ -58,6 +58,7 @@ void BM_Startup(benchmark::State& state) {
     const int processors = static_cast<int>(state.range(0));
     const sim::MachineDescription machine = sim::parseMachine(bench::family10hMachine(processors), "bench");
     QuietMessages messages;
+    std::uint64_t calls = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto os = std::make_unique<sim::SimPlatform>(machine, std::make_shared<sim::ManualClock>());
@@ -65,11 +66,14 @@ void BM_Startup(benchmark::State& state) {
         state.ResumeTiming();
         if (!initialisePlatform(*os, messages, *objects)) state.SkipWithError("start-up failed");
         state.PauseTiming();
+        calls = os->hardware().controlCallCount();
         objects.reset();
         os.reset();
         state.ResumeTiming();
     }
     state.counters["processors"] = processors;
+    // The tools device's calls of one start-up: the burst kestrune-toolsd lets a user have.
+    state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_Startup)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 

@@ -3,12 +3,6 @@
 #include "platform/ToolsDevice.h"
 
 #include <dirent.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define KESTRUNE_HAVE_PORT_IO 1
-#else
-#define KESTRUNE_HAVE_PORT_IO 0
-#endif
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -102,6 +96,17 @@ private:
 
 } // namespace
 
+std::optional<HostToolsBackend::ConfigPortTarget> HostToolsBackend::configPortTarget(std::uint32_t address,
+                                                                                   std::uint16_t port) {
+    if ((address & 0x80000000u) == 0 || port < kConfigDataPort || port > kConfigDataPort + 3) return std::nullopt;
+    ConfigPortTarget t;
+    t.where.bus = static_cast<std::uint8_t>(address >> 16);
+    t.where.device = static_cast<std::uint8_t>((address >> 11) & 0x1F);
+    t.where.function = static_cast<std::uint8_t>((address >> 8) & 0x7);
+    t.reg = static_cast<std::uint16_t>(((address >> 24) & 0xF) << 8 | (address & 0xFC) | (port - kConfigDataPort));
+    return t;
+}
+
 int HostToolsBackend::currentProcessor() {
     return sched_getcpu();
 }
@@ -136,7 +141,6 @@ HostToolsBackend::HostToolsBackend(std::string root, ProcessorSource processor)
 
 HostToolsBackend::~HostToolsBackend() {
     for (auto& [cpu, fd] : msrFds_) ::close(fd);
-    if (portFd_ >= 0) ::close(portFd_);
     if (memFd_ >= 0) ::close(memFd_);
 }
 
@@ -187,62 +191,33 @@ std::uint32_t HostToolsBackend::writeMsr(std::uint32_t msr, std::uint64_t value)
     return fullWrite(fd, bytes, 8, msr) ? 0 : kErrorGenFailure;
 }
 
-std::uint32_t HostToolsBackend::grantPorts(std::uint16_t port, int width) {
-#if KESTRUNE_HAVE_PORT_IO
-    if (grantedPorts_.empty()) grantedPorts_.assign(0x10000, false);
-    const auto first = static_cast<std::size_t>(port);
-    const std::size_t end = std::min<std::size_t>(0x10000, first + static_cast<std::size_t>(width));
-    if (std::all_of(grantedPorts_.begin() + static_cast<std::ptrdiff_t>(first),
-                    grantedPorts_.begin() + static_cast<std::ptrdiff_t>(end), [](bool b) { return b; })) {
-        return 0;
-    }
-    if (end - first != static_cast<std::size_t>(width)) return kErrorGenFailure;  // past port FFFFh
-    if (ioperm(port, static_cast<unsigned long>(width), 1) != 0) return osErrorOf(errno);
-    std::fill(grantedPorts_.begin() + static_cast<std::ptrdiff_t>(first),
-              grantedPorts_.begin() + static_cast<std::ptrdiff_t>(end), true);
-    return 0;
-#else
-    (void)port;
-    (void)width;
-    return kErrorNotSupported;
-#endif
-}
-
 std::uint32_t HostToolsBackend::readPort(std::uint16_t port, int width, std::uint32_t& value) {
-    const auto n = static_cast<std::size_t>(std::clamp(width, 1, 4));
-    if (root_.empty()) {
-        if (const std::uint32_t refused = grantPorts(port, static_cast<int>(n)); refused != 0) return refused;
-#if KESTRUNE_HAVE_PORT_IO
-        value = n == 1 ? inb(port) : n == 2 ? inw(port) : inl(port);
-#endif
+    if (port == kConfigAddressPort && width == 4) {
+        value = configAddress_;
         return 0;
     }
-    std::uint32_t osError = 0;
-    const int fd = sharedFile(portFd_, "/dev/port", osError);
-    if (fd < 0) return osError;
-    std::uint8_t bytes[4] = {};
-    if (!fullRead(fd, bytes, n, port)) return kErrorGenFailure;
-    value = static_cast<std::uint32_t>(fromBytes(bytes, n));
-    return 0;
+    if (port < kConfigDataPort || port + width > kConfigDataPort + 4) return kErrorAccessDenied;
+    const auto target = configPortTarget(configAddress_, port);
+    const std::uint32_t none = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    if (!target) {
+        value = none;  // no configuration cycle: nothing answers
+        return 0;
+    }
+    const AccessResult result = pci(false, target->where, target->reg, width, value);
+    if (result == AccessResult::NoFunction) value = none;
+    return result == AccessResult::Failed ? kErrorGenFailure : 0;
 }
 
 std::uint32_t HostToolsBackend::writePort(std::uint16_t port, int width, std::uint32_t value) {
-    const auto n = static_cast<std::size_t>(std::clamp(width, 1, 4));
-    if (root_.empty()) {
-        if (const std::uint32_t refused = grantPorts(port, static_cast<int>(n)); refused != 0) return refused;
-#if KESTRUNE_HAVE_PORT_IO
-        if (n == 1) outb(static_cast<unsigned char>(value), port);
-        else if (n == 2) outw(static_cast<unsigned short>(value), port);
-        else outl(value, port);
-#endif
+    if (port == kConfigAddressPort && width == 4) {
+        configAddress_ = value & ~0x70000000u;  // reserved bits 30:28 are not kept
         return 0;
     }
-    std::uint32_t osError = 0;
-    const int fd = sharedFile(portFd_, "/dev/port", osError);
-    if (fd < 0) return osError;
-    std::uint8_t bytes[4] = {};
-    toBytes(bytes, n, value);
-    return fullWrite(fd, bytes, n, port) ? 0 : kErrorGenFailure;
+    if (port < kConfigDataPort || port + width > kConfigDataPort + 4) return kErrorAccessDenied;
+    const auto target = configPortTarget(configAddress_, port);
+    if (!target) return 0;
+    const AccessResult result = pci(true, target->where, target->reg, width, value);
+    return result == AccessResult::Failed ? kErrorGenFailure : 0;
 }
 
 AccessResult HostToolsBackend::readPhysical(std::uint64_t address, std::uint8_t* out, std::size_t length) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,12 @@ namespace kestrune::platform {
 //                    (pread/pwrite of 8 bytes at offset = MSR number); the
 //                    kernel runs the access on that processor, wherever the
 //                    calling thread is
-//   I/O ports        on the real host, the port instructions of the access's
-//                    width (ioperm); /dev/port would split a 2- or 4-byte access
-//                    into bytes, and a byte written to CF9h, beside the
-//                    configuration address port, can reset the machine. Under a
-//                    fake tree, the file dev/port, byte by byte.
+//   I/O ports        only the configuration ports: CF8h (a whole dword) is kept
+//                    here, and an access to CFCh-CFFh is the PCI configuration
+//                    access below of the function and register it selects, which
+//                    the kernel serialises with its own. The real ports are never
+//                    used: between two port instructions a kernel access could
+//                    move the address. Every other port is refused.
 //   physical memory  /dev/mem: reads, writes and mappings (mmap)
 //   PCI              /sys/bus/pci/devices/SSSS:BB:DD.F/config, up to 4096 bytes
 // It has no family 0Fh P-state transition: the kernel offers no such request.
@@ -32,13 +34,27 @@ namespace kestrune::platform {
 // `processor` names the processor a request is for (by default the one the
 // calling thread runs on).
 //
-// Failures: an MSR that cannot be read or written and a port access that fails
-// answer kErrorGenFailure (or the error of opening the file, kErrorAccessDenied
-// when the ports are not granted); memory and PCI accesses the kernel refuses
+// Failures: an MSR that cannot be read or written and a configuration port
+// access that fails answer kErrorGenFailure (or the error of opening the file;
+// kErrorAccessDenied for any other port); memory and PCI accesses the kernel refuses
 // answer Failed, a PCI function without a configuration file NoFunction.
 class HostToolsBackend final : public ToolsDeviceBackend {
 public:
     using ProcessorSource = std::function<int()>;
+
+    static constexpr std::uint16_t kConfigAddressPort = 0xCF8;
+    static constexpr std::uint16_t kConfigDataPort = 0xCFC;
+
+    // The function and register a data port access (CFCh-CFFh) reaches with
+    // `address` in the configuration address port; nothing while its enable bit
+    // (31) is clear. Bits 27:24 carry register bits 11:8, as the processor takes
+    // them once extended configuration through the ports is on; the reserved
+    // bits 30:28 and the low two bits are not part of the address.
+    struct ConfigPortTarget {
+        PciFunctionAddress where;
+        std::uint16_t reg = 0;
+    };
+    static std::optional<ConfigPortTarget> configPortTarget(std::uint32_t address, std::uint16_t port);
 
     // The processor the calling thread runs on.
     static int currentProcessor();
@@ -73,15 +89,13 @@ private:
     int msrFile(std::uint32_t& osError);
     int openMsrFile(int cpu, std::uint32_t& osError);
     int sharedFile(int& fd, const char* path, std::uint32_t& osError);
-    std::uint32_t grantPorts(std::uint16_t port, int width);
     AccessResult pci(bool write, PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t& value);
 
     std::string root_;
     ProcessorSource processor_;
     std::map<int, int> msrFds_;  // by processor number
-    int portFd_ = -1;
     int memFd_ = -1;
-    std::vector<bool> grantedPorts_;  // the real host's ports this process may use
+    std::uint32_t configAddress_ = 0;  // the configuration address port
 };
 
 } // namespace kestrune::platform

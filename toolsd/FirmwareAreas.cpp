@@ -3,9 +3,14 @@
 #include "platform/SmallFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <sstream>
 
 namespace kestrune::toolsd {
@@ -13,6 +18,7 @@ namespace kestrune::toolsd {
 namespace {
 
 constexpr std::uint64_t kMax = ~std::uint64_t{0};
+constexpr std::size_t kBiosLength = 0x20000;
 
 // Sorted, with overlapping and adjoining ranges joined.
 std::vector<AddressRange> merged(std::vector<AddressRange> ranges) {
@@ -60,7 +66,8 @@ bool parseHex(const std::string& text, std::uint64_t& value) {
 }
 
 // The firmware's memory map: one directory per entry with start, end and type.
-void readMemmap(const std::string& root, std::vector<AddressRange>& firmware, std::vector<AddressRange>& excluded) {
+void readMemmap(const std::string& root, std::vector<AddressRange>& acpi, std::vector<AddressRange>& reserved,
+                std::vector<AddressRange>& excluded) {
     const std::string dir = root + "/sys/firmware/memmap";
     DIR* d = opendir(dir.c_str());
     if (!d) return;
@@ -80,19 +87,112 @@ void readMemmap(const std::string& root, std::vector<AddressRange>& firmware, st
         }
         std::string type = typeFile.bytes;
         while (!type.empty() && type.back() == '\n') type.pop_back();
-        if (isFirmwareType(type)) firmware.push_back(r);
+        if (isAcpiType(type)) acpi.push_back(r);
+        else if (isReservedType(type)) reserved.push_back(r);
         else if (type == "System RAM") excluded.push_back(r);
     }
     closedir(d);
 }
 
-} // namespace
-
-bool isFirmwareType(const std::string& name) {
-    return name == "ACPI Tables" || name == "ACPI Non-volatile Storage" || name == "Reserved" || name == "reserved";
+// `a` (merged) where it meets `b` (merged).
+std::vector<AddressRange> where(const std::vector<AddressRange>& a, const std::vector<AddressRange>& b) {
+    std::vector<AddressRange> out;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const std::uint64_t first = std::max(a[i].first, b[j].first);
+        const std::uint64_t last = std::min(a[i].last, b[j].last);
+        if (first <= last) out.push_back({first, last});
+        if (a[i].last < b[j].last) ++i;
+        else ++j;
+    }
+    return out;
 }
 
-void readIomem(const std::string& text, std::vector<AddressRange>& firmware, std::vector<AddressRange>& excluded) {
+std::uint64_t little(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+constexpr std::uint32_t kHeaderLength = 36;
+constexpr std::uint32_t kMaxTableLength = 16u << 20;
+constexpr std::size_t kMaxTables = 4096;
+constexpr int kMaxDepth = 16;
+
+} // namespace
+
+bool isAcpiType(const std::string& name) {
+    return name == "ACPI Tables" || name == "ACPI Non-volatile Storage";
+}
+
+bool isReservedType(const std::string& name) {
+    return name == "Reserved" || name == "reserved";
+}
+
+std::vector<AddressRange> acpiTableExtents(const PhysicalReader& read) {
+    std::vector<AddressRange> extents;
+    struct Pending {
+        std::uint64_t address;
+        int depth;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::uint8_t> bios(kBiosLength);
+    if (read(FirmwareAreas::kBiosArea.first, bios.data(), bios.size())) {
+        // The first root pointer of each 64 KiB block, on a 16-byte boundary.
+        for (std::size_t block = 0; block < bios.size(); block += 0x10000) {
+            for (std::size_t at = block; at + 32 <= block + 0x10000 && at + 32 <= bios.size(); at += 16) {
+                if (std::memcmp(&bios[at], "RSD PTR ", 8) != 0) continue;
+                const std::uint8_t* rsdp = &bios[at];
+                if (const std::uint64_t rsdt = little(rsdp + 16, 4)) pending.push_back({rsdt, 1});
+                if (rsdp[15] != 0) {
+                    if (const std::uint64_t xsdt = little(rsdp + 24, 8)) pending.push_back({xsdt, 1});
+                }
+                break;
+            }
+        }
+    }
+    std::set<std::uint64_t> seen;
+    while (!pending.empty() && seen.size() < kMaxTables) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        if (next.depth > kMaxDepth || !seen.insert(next.address).second) continue;
+        std::uint8_t head[8];
+        if (next.address > kMax - kHeaderLength || !read(next.address, head, sizeof head)) continue;
+        const auto length = static_cast<std::uint32_t>(little(head + 4, 4));
+        if (length < kHeaderLength || length > kMaxTableLength) {
+            extents.push_back({next.address, next.address + sizeof head - 1});
+            continue;
+        }
+        extents.push_back({next.address, next.address + length - 1});
+        const bool rsdt = std::memcmp(head, "RSDT", 4) == 0;
+        const bool xsdt = std::memcmp(head, "XSDT", 4) == 0;
+        const bool facp = std::memcmp(head, "FACP", 4) == 0;
+        if (!rsdt && !xsdt && !facp) continue;
+        std::vector<std::uint8_t> table(length);
+        if (!read(next.address, table.data(), table.size())) continue;
+        const auto field = [&](std::size_t offset, int width) {
+            return offset + static_cast<std::size_t>(width) <= table.size() ? little(&table[offset], width) : 0;
+        };
+        if (facp) {
+            // The 32-bit fields first, as the program takes them.
+            std::uint64_t facs = field(36, 4);
+            if (facs == 0) facs = field(132, 8);
+            std::uint64_t dsdt = field(40, 4);
+            if (dsdt == 0) dsdt = field(140, 8);
+            if (facs) pending.push_back({facs, next.depth + 1});
+            if (dsdt) pending.push_back({dsdt, next.depth + 1});
+            continue;
+        }
+        const int width = xsdt ? 8 : 4;
+        for (std::size_t at = kHeaderLength; at + width <= table.size() && pending.size() < kMaxTables; at += width) {
+            if (const std::uint64_t entry = field(at, width)) pending.push_back({entry, next.depth + 1});
+        }
+    }
+    return extents;
+}
+
+void readIomem(const std::string& text, std::vector<AddressRange>& acpi, std::vector<AddressRange>& reserved,
+               std::vector<AddressRange>& excluded) {
     // The file is a tree by indentation; `firmwareDepth` is the depth of the
     // firmware range the current line lies in, if any.
     std::istringstream in(text);
@@ -117,8 +217,8 @@ void readIomem(const std::string& text, std::vector<AddressRange>& firmware, std
         if (r.first == 0 && r.last == 0) continue;
         if (name == "System RAM") {
             excluded.push_back(r);
-        } else if (isFirmwareType(name)) {
-            firmware.push_back(r);
+        } else if (isAcpiType(name) || isReservedType(name)) {
+            (isAcpiType(name) ? acpi : reserved).push_back(r);
             if (firmwareDepth < 0) firmwareDepth = depth;
         } else if (firmwareDepth >= 0) {
             excluded.push_back(r);  // claimed inside a firmware range
@@ -127,17 +227,36 @@ void readIomem(const std::string& text, std::vector<AddressRange>& firmware, std
 }
 
 FirmwareAreas FirmwareAreas::fromSystem(const std::string& root) {
-    std::vector<AddressRange> firmware;
+    std::vector<AddressRange> acpi;
+    std::vector<AddressRange> reserved;
     std::vector<AddressRange> excluded;
     const platform::SmallFile iomem = platform::readSmallFile(root + "/proc/iomem", {.maxBytes = kMaxIomemBytes});
-    if (iomem.ok()) readIomem(iomem.bytes, firmware, excluded);
-    readMemmap(root, firmware, excluded);
-    return FirmwareAreas(firmware, excluded);
+    if (iomem.ok()) readIomem(iomem.bytes, acpi, reserved, excluded);
+    readMemmap(root, acpi, reserved, excluded);
+
+    // The tables are looked for only where firmware keeps memory: nothing of
+    // RAM and no device's registers are read on the way.
+    std::vector<AddressRange> firmware = acpi;
+    firmware.insert(firmware.end(), reserved.begin(), reserved.end());
+    const FirmwareAreas searched(firmware, excluded);
+    std::vector<AddressRange> tables;
+    const int mem = ::open((root + "/dev/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem >= 0) {
+        tables = acpiTableExtents([&](std::uint64_t address, std::uint8_t* out, std::size_t length) {
+            return searched.contains(address, length) && address <= static_cast<std::uint64_t>(LLONG_MAX) - length &&
+                   pread(mem, out, length, static_cast<off_t>(address)) == static_cast<ssize_t>(length);
+        });
+        ::close(mem);
+    }
+    return FirmwareAreas(acpi, reserved, tables, excluded);
 }
 
-FirmwareAreas::FirmwareAreas(const std::vector<AddressRange>& firmware, const std::vector<AddressRange>& excluded) {
-    std::vector<AddressRange> all = firmware;
+FirmwareAreas::FirmwareAreas(const std::vector<AddressRange>& acpi, const std::vector<AddressRange>& reserved,
+                             const std::vector<AddressRange>& tables, const std::vector<AddressRange>& excluded) {
+    std::vector<AddressRange> all = acpi;
     all.push_back(kBiosArea);
+    const std::vector<AddressRange> claimed = where(merged(reserved), merged(tables));
+    all.insert(all.end(), claimed.begin(), claimed.end());
     ranges_ = without(merged(std::move(all)), merged(excluded));
 }
 

@@ -1,10 +1,12 @@
 #include "toolsd/PolicedBackend.h"
 
+#include "platform/HostToolsBackend.h"
 #include "platform/ToolsDevice.h"
 #include "platform/ToolsDeviceLayouts.h"
 #include "platform/ToolsDeviceServer.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace kestrune::toolsd {
 
@@ -39,18 +41,7 @@ PolicedBackend::PolicedBackend(platform::ToolsDeviceBackend& hardware, const Ser
                                const RequestContext& context, ServiceLog log, std::string peer)
     : hardware_(hardware), policy_(policy), context_(context), log_(std::move(log)), peer_(std::move(peer)) {}
 
-PolicedBackend::~PolicedBackend() {
-    if (unlogged_ != 0 && log_) {
-        log_("refused " + peer_ + ": " + std::to_string(unlogged_) + " more requests, not logged one by one");
-    }
-}
-
 void PolicedBackend::refuse(const std::string& what, const std::string& why) {
-    if (logged_ >= kMaxLoggedRefusals) {
-        ++unlogged_;
-        return;
-    }
-    ++logged_;
     if (log_) {
         log_("refused " + peer_ + " processor " + std::to_string(context_.processor) + ": " + what + " (" + why + ")");
     }
@@ -58,6 +49,10 @@ void PolicedBackend::refuse(const std::string& what, const std::string& why) {
 
 std::uint32_t PolicedBackend::admit(std::uint32_t code) {
     budget_ = ServicePolicy::kMaxBytesPerRequest;
+    if (const auto why = policy_.processor()) {
+        refuse("control code " + hex(code, 8), *why);
+        return platform::kErrorNotSupported;
+    }
     if (code == kMapPhysical || code == kUnmapPhysical) {
         refuse("control code " + hex(code, 8), "mappings cannot cross processes; mapped reads and writes can");
         return platform::kErrorNotSupported;
@@ -91,6 +86,17 @@ std::uint32_t PolicedBackend::writeMsr(std::uint32_t msr, std::uint64_t value) {
         refuse("write MSR " + hex(msr, 8) + " = " + hex(value, 16), *why);
         return platform::kErrorAccessDenied;
     }
+    if (ServicePolicy::msrWriteNeedsDefinitions(msr)) {
+        // The definitions of the core the write goes to.
+        std::vector<std::uint64_t> definitions(ServicePolicy::kDefinitions, 0);
+        for (int i = 0; i < ServicePolicy::kDefinitions; ++i) {
+            hardware_.readMsr(ServicePolicy::kFirstDefinition + static_cast<std::uint32_t>(i), definitions[i]);
+        }
+        if (const auto why = policy_.operatingPoint(value, definitions)) {
+            refuse("write MSR " + hex(msr, 8) + " = " + hex(value, 16), *why);
+            return platform::kErrorAccessDenied;
+        }
+    }
     return hardware_.writeMsr(msr, value);
 }
 
@@ -98,8 +104,9 @@ std::uint32_t PolicedBackend::port(std::uint16_t number, int width, std::uint32_
     const std::string what = std::string(write ? "write" : "read") + " port " + hex(number, 4) + "/" +
                              std::to_string(width) + (write ? " = " + hex(value, 2 * width) : "");
     if (number == ServicePolicy::kConfigAddressPort && width == 4) {
+        // Reserved bits 30:28 read back as 0, as the hardware has them.
         if (write) {
-            configAddress_ = value;
+            configAddress_ = value & ~0x70000000u;
         } else {
             value = configAddress_.value_or(0);
         }
@@ -115,15 +122,68 @@ std::uint32_t PolicedBackend::port(std::uint16_t number, int width, std::uint32_
         refuse(what, "not a configuration port");
         return platform::kErrorAccessDenied;
     }
-    if (const auto why = policy_.configData(configAddress_.value_or(0), number, width, write)) {
-        refuse(what + " at address " + hex(configAddress_.value_or(0), 8), *why);
+    const auto target = platform::HostToolsBackend::configPortTarget(configAddress_.value_or(0), number);
+    if (!target) {
+        refuse(what + " at address " + hex(configAddress_.value_or(0), 8), "no configuration address selected");
         return platform::kErrorAccessDenied;
     }
-    if (const std::uint32_t error = hardware_.writePort(ServicePolicy::kConfigAddressPort, 4, *configAddress_);
-        error != 0) {
-        return error;
+    // Served as the configuration access it names, which the kernel serialises
+    // with its own: the real ports are never touched, so no other access can
+    // move the address between the judgement and the access.
+    const std::string at = what + " at address " + hex(*configAddress_, 8);
+    AccessResult result = AccessResult::Failed;
+    lastRefused_ = false;
+    if (write) {
+        result = judgedWrite(at, target->where, target->reg, width, value, false);
+    } else if (const auto why = policy_.pci(target->where, target->reg, width, false)) {
+        refuse(at, *why);
+        return platform::kErrorAccessDenied;
+    } else {
+        result = hardware_.readPci(target->where, target->reg, width, value);
     }
-    return write ? hardware_.writePort(number, width, value) : hardware_.readPort(number, width, value);
+    if (result == AccessResult::NoFunction) {
+        value = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;  // as the bus answers for no function
+        return 0;
+    }
+    if (result == AccessResult::Done) return 0;
+    return lastRefused_ ? platform::kErrorAccessDenied : platform::kErrorGenFailure;
+}
+
+AccessResult PolicedBackend::judgedWrite(const std::string& what, PciFunctionAddress where, std::uint16_t reg,
+                                         int width, std::uint32_t value, bool mapped, std::uint64_t address) {
+    lastRefused_ = false;
+    if (const auto why = policy_.pci(where, reg, width, true)) {
+        refuse(what, *why);
+        lastRefused_ = true;
+        return AccessResult::Failed;
+    }
+    // The bits that may change are judged against the register as it is now.
+    const auto aligned = static_cast<std::uint16_t>(reg & ~3u);
+    std::uint32_t current = 0;
+    AccessResult read = AccessResult::Failed;
+    if (mapped) {
+        std::uint8_t bytes[4] = {};
+        read = hardware_.readMapped(address - (reg & 3u), bytes, 4);
+        current = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24);
+    } else {
+        read = hardware_.readPci(where, aligned, 4, current);
+    }
+    if (read != AccessResult::Done) {
+        refuse(what, "the register's current value cannot be read");
+        lastRefused_ = true;
+        return read == AccessResult::NoFunction ? read : AccessResult::Failed;
+    }
+    if (const auto why = policy_.pciWrite(where, reg, width, current, value)) {
+        refuse(what, *why);
+        lastRefused_ = true;
+        return AccessResult::Failed;
+    }
+    if (mapped) {
+        std::uint8_t bytes[4] = {};
+        for (int i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return hardware_.writeMapped(address, bytes, static_cast<std::size_t>(width));
+    }
+    return hardware_.writePci(where, reg, width, value);
 }
 
 std::uint32_t PolicedBackend::readPort(std::uint16_t number, int width, std::uint32_t& value) {
@@ -162,13 +222,9 @@ AccessResult PolicedBackend::readPci(PciFunctionAddress where, std::uint16_t reg
 }
 
 AccessResult PolicedBackend::writePci(PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t value) {
-    if (const auto why = policy_.pci(where, reg, width, true)) {
-        refuse("write PCI " + function(where) + " " + hex(reg, 3) + "/" + std::to_string(width) + " = " +
-                   hex(value, 2 * width),
-               *why);
-        return AccessResult::Failed;
-    }
-    return hardware_.writePci(where, reg, width, value);
+    return judgedWrite("write PCI " + function(where) + " " + hex(reg, 3) + "/" + std::to_string(width) + " = " +
+                           hex(value, 2 * width),
+                       where, reg, width, value, false);
 }
 
 std::unique_ptr<platform::PhysicalMapping> PolicedBackend::mapPhysical(std::uint64_t address, std::uint32_t length,
@@ -187,11 +243,17 @@ AccessResult PolicedBackend::readMapped(std::uint64_t address, std::uint8_t* out
 }
 
 AccessResult PolicedBackend::writeMapped(std::uint64_t address, const std::uint8_t* in, std::size_t length) {
-    if (const auto why = policy_.mapped(address, length, true)) {
-        refuse("write mapped " + hex(address, 8) + "+" + hex(length, 1), *why);
+    std::string what = "write mapped " + hex(address, 8) + "+" + hex(length, 1);
+    const std::optional<EcamTarget> target = policy_.ecam().decode(address);
+    if (const auto why = policy_.mapped(address, length, true); why || !target) {
+        refuse(what, why ? *why : "outside the configuration space window");
         return AccessResult::Failed;
     }
-    return hardware_.writeMapped(address, in, length);
+    // pci() has judged it to lie within one register.
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < length; ++i) value |= std::uint32_t{in[i]} << (8 * i);
+    what += " = " + hex(value, 2 * static_cast<int>(length));
+    return judgedWrite(what, target->function, target->reg, static_cast<int>(length), value, true, address);
 }
 
 std::uint32_t PolicedBackend::pstateTransition(std::uint32_t word0, std::uint32_t word1, std::uint32_t& reached) {

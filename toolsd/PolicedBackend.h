@@ -19,19 +19,19 @@ namespace kestrune::toolsd {
 // mapped reads and writes instead.
 //
 // The configuration address port belongs to the connection: a write to CF8h is
-// kept here, a read answers it, and each data port access writes it to the
-// hardware right before itself, so that the function the policy judged is the
-// one accessed whatever other connections did in between.
+// kept here, a read answers it, and each data port access is served as the PCI
+// configuration access of the function and register it names, so that the one
+// the policy judged is the one accessed whatever else happens in between. The
+// real ports are never used.
+//
+// A write to a north-bridge register reads the register first: only the bits
+// the program changes may differ from it.
 class PolicedBackend final : public platform::ToolsDeviceBackend {
 public:
-    // Refusal lines one connection may write; the rest are counted and told
-    // when the connection ends.
-    static constexpr std::size_t kMaxLoggedRefusals = 64;
-
-    // `peer` names the connection's client in the log ("pid 1234 uid 1000").
+    // `peer` names the connection's client in the log ("pid 1234 uid 1000");
+    // `log` takes one line per refusal (ToolsService bounds them per user).
     PolicedBackend(platform::ToolsDeviceBackend& hardware, const ServicePolicy& policy, const RequestContext& context,
                    ServiceLog log, std::string peer);
-    ~PolicedBackend() override;
     PolicedBackend(const PolicedBackend&) = delete;
     PolicedBackend& operator=(const PolicedBackend&) = delete;
 
@@ -57,6 +57,9 @@ private:
     // Logs the refusal of `what` for `why`.
     void refuse(const std::string& what, const std::string& why);
     std::uint32_t port(std::uint16_t port, int width, std::uint32_t& value, bool write);
+    // A configuration write, by PCI or (`mapped`) through the ECAM window at `address`.
+    platform::AccessResult judgedWrite(const std::string& what, platform::PciFunctionAddress where, std::uint16_t reg,
+                                       int width, std::uint32_t value, bool mapped, std::uint64_t address = 0);
 
     platform::ToolsDeviceBackend& hardware_;
     const ServicePolicy& policy_;
@@ -65,8 +68,7 @@ private:
     std::string peer_;
     std::uint64_t budget_ = ServicePolicy::kMaxBytesPerRequest;  // memory this request may still read
     std::optional<std::uint32_t> configAddress_;
-    std::size_t logged_ = 0;
-    std::size_t unlogged_ = 0;
+    bool lastRefused_ = false;  // judgedWrite refused rather than failed
 };
 
 } // namespace kestrune::toolsd

@@ -1,5 +1,8 @@
 #include "toolsd/ServicePolicy.h"
 
+#include "toolsd/SupportedProcessor.h"
+
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrune::toolsd {
@@ -55,10 +58,44 @@ std::string hex(std::uint64_t v, int digits) {
 constexpr std::uint8_t kFirstNorthBridge = 0x18;
 constexpr std::uint8_t kLastNorthBridge = 0x1F;
 
+// The north-bridge registers the program writes (each node's device 18h + node),
+// and the bits it changes in them; the rest of a write must be the register's
+// current value. Every other register of these functions is only read: one
+// write to the DRAM address map or controller can hang the machine.
+struct PciWriteRule {
+    std::uint8_t function;
+    std::uint16_t reg;  // the dword's offset
+    std::uint32_t bits;
+};
+
+constexpr PciWriteRule kPciWriteRules[] = {
+    {3, 0x064, 0x00000001},  // F3x64: bit 0 cleared and put back around the P1 definition write
+    {3, 0x0A0, 0x20003800},  // F3xA0: bits 29 and 13:11 put back as saved at start-up
+    {3, 0x0D8, 0x00000077},  // F3xD8: bits 6:4 and 2:0 put back as saved at start-up
+    {3, 0x0DC, 0x0007F000},  // F3xDC: the NB VID, bits 18:12
+    {4, 0x1E4, 0x0000FFFF},  // F4x1E4: P1's FID, DID and VID copy put back after the definition write
+};
+
+bool isNorthBridge(platform::PciFunctionAddress where) {
+    return where.segment == 0 && where.bus == 0 && where.device >= kFirstNorthBridge &&
+           where.device <= kLastNorthBridge;
+}
+
+const PciWriteRule* pciRuleOf(platform::PciFunctionAddress where, std::uint16_t reg) {
+    if (!isNorthBridge(where)) return nullptr;
+    for (const PciWriteRule& r : kPciWriteRules) {
+        if (r.function == where.function && r.reg == (reg & ~3u)) return &r;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 ServicePolicy ServicePolicy::fromSystem(const std::string& root) {
-    return ServicePolicy(FirmwareAreas::fromSystem(root), EcamWindows::fromSystem(root));
+    int family = 0;
+    std::optional<std::string> unsupported = unsupportedProcessor(root, &family);
+    return ServicePolicy(FirmwareAreas::fromSystem(root), EcamWindows::fromSystem(root), std::move(unsupported),
+                         family);
 }
 
 ServicePolicy::Verdict ServicePolicy::msrRead(std::uint32_t msr) const {
@@ -83,14 +120,70 @@ ServicePolicy::Verdict ServicePolicy::msrWrite(std::uint32_t msr, std::uint64_t 
     return std::nullopt;
 }
 
+ServicePolicy::Verdict ServicePolicy::operatingPoint(std::uint64_t value,
+                                                     const std::vector<std::uint64_t>& definitions) const {
+    struct Point {
+        unsigned fid, did, vid, nbDid, nbVid;
+    };
+    const auto point = [](std::uint64_t v) {
+        return Point{static_cast<unsigned>(v & 0x3F), static_cast<unsigned>((v >> 6) & 7),
+                     static_cast<unsigned>((v >> 9) & 0x7F), static_cast<unsigned>((v >> 22) & 1),
+                     static_cast<unsigned>((v >> 25) & 0x7F)};
+    };
+    // Frequencies compared as (FID + base) / 2^DID, scaled to whole numbers; divisors
+    // above 16 are not the processor's.
+    const unsigned base = family_ == 0x11 ? 8 : 16;
+    const auto speed = [base](const Point& p) { return (p.fid + base) << (4 - p.did); };
+    const Point asked = point(value);
+    if (asked.did > 4) return "a core divisor the processor does not have: " + std::to_string(asked.did);
+    bool any = false, core = false, northBridge = false;
+    unsigned lowestVid = 0x7F, lowestNbVid = 0x7F;
+    for (const std::uint64_t d : definitions) {
+        if ((d >> 63) == 0) continue;
+        const Point p = point(d);
+        if (p.did > 4) continue;
+        any = true;
+        lowestVid = std::min(lowestVid, p.vid);
+        lowestNbVid = std::min(lowestNbVid, p.nbVid);
+        // As fast or faster at no more voltage than asked for.
+        core = core || (speed(p) >= speed(asked) && p.vid >= asked.vid);
+        northBridge = northBridge || (p.nbDid <= asked.nbDid && p.nbVid >= asked.nbVid);
+    }
+    if (!any) return "no enabled P-state definition to judge it by";
+    if (asked.vid < lowestVid || !core) {
+        return "FID " + hex(asked.fid, 2) + " DID " + std::to_string(asked.did) + " VID " + hex(asked.vid, 2) +
+               " is faster, or at more voltage, than the core's P-state definitions allow";
+    }
+    if (asked.nbVid < lowestNbVid || !northBridge) {
+        return "NB DID " + std::to_string(asked.nbDid) + " NB VID " + hex(asked.nbVid, 2) +
+               " is faster, or at more voltage, than the core's P-state definitions allow";
+    }
+    return std::nullopt;
+}
+
 ServicePolicy::Verdict ServicePolicy::pci(platform::PciFunctionAddress where, std::uint16_t reg, int width,
                                           bool write) const {
-    const bool northBridge =
-        where.segment == 0 && where.bus == 0 && where.device >= kFirstNorthBridge && where.device <= kLastNorthBridge;
-    if (northBridge) return std::nullopt;
-    if (write) return "writes only to the north bridge's functions";
+    if (write) {
+        if (!isNorthBridge(where)) return "writes only to the north bridge's functions";
+        if (!pciRuleOf(where, reg)) return "not a register this program writes";
+        if (width < 1 || (reg & 3u) + static_cast<unsigned>(width) > 4) return "a write across registers";
+        return std::nullopt;
+    }
+    if (isNorthBridge(where)) return std::nullopt;
     // Vendor id at 0, device id at 2.
     if (reg + width > 4) return "only the vendor and device ids outside the north bridge";
+    return std::nullopt;
+}
+
+ServicePolicy::Verdict ServicePolicy::pciWrite(platform::PciFunctionAddress where, std::uint16_t reg, int width,
+                                               std::uint32_t current, std::uint32_t value) const {
+    if (auto why = pci(where, reg, width, true)) return why;
+    const unsigned shift = 8 * (reg & 3u);
+    const std::uint32_t covered = (width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1)) << shift;
+    const std::uint32_t next = (current & ~covered) | ((value << shift) & covered);
+    if (const std::uint32_t stray = (next ^ current) & ~pciRuleOf(where, reg)->bits; stray != 0) {
+        return "changes bits it may not: " + hex(stray, 8);
+    }
     return std::nullopt;
 }
 
@@ -105,19 +198,6 @@ ServicePolicy::Verdict ServicePolicy::mapped(std::uint64_t address, std::uint64_
     if (!target) return "outside the configuration space window";
     if (length == 0 || target->reg + length > 4096) return "beyond the function's configuration space";
     return pci(target->function, target->reg, static_cast<int>(length), write);
-}
-
-ServicePolicy::Verdict ServicePolicy::configData(std::uint32_t configAddress, std::uint16_t port, int width,
-                                                 bool write) const {
-    if ((configAddress & 0x80000000u) == 0) return "no configuration address selected";
-    platform::PciFunctionAddress where;
-    where.bus = static_cast<std::uint8_t>(configAddress >> 16);
-    where.device = static_cast<std::uint8_t>((configAddress >> 11) & 0x1F);
-    where.function = static_cast<std::uint8_t>((configAddress >> 8) & 0x7);
-    // Address bits 27:24 carry register bits 11:8 where the processor takes them.
-    const auto reg = static_cast<std::uint16_t>(((configAddress >> 24) & 0xF) << 8 | (configAddress & 0xFC) |
-                                                (port - kConfigDataPort));
-    return pci(where, reg, width, write);
 }
 
 } // namespace kestrune::toolsd

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune::toolsd {
 
@@ -18,12 +19,14 @@ namespace kestrune::toolsd {
 //             registers, only the fields they have)
 //   ports     the configuration ports CF8h-CFFh: the address port as a whole
 //             dword, the data ports for the function and register the address
-//             selects, judged as PCI below
+//             selects, judged (and served) as PCI below
 //   memory    reads in the firmware areas (FirmwareAreas) outside the ECAM
 //             windows; no writes
 //   mapped    registers of an ECAM window, judged as PCI below
-//   PCI       the north-bridge functions (segment 0, bus 0, devices 18h-1Fh),
-//             any register; elsewhere only reads of the vendor and device ids
+//   PCI       reads of the north-bridge functions (segment 0, bus 0, devices
+//             18h-1Fh), any register; writes only to the registers the program
+//             writes, with only the bits it changes changed; elsewhere only
+//             reads of the vendor and device ids
 class ServicePolicy {
 public:
     using Verdict = std::optional<std::string>;
@@ -37,17 +40,41 @@ public:
     // The kernel's reports under `root` ("" for the real ones).
     static ServicePolicy fromSystem(const std::string& root);
 
-    ServicePolicy(FirmwareAreas firmware, EcamWindows ecam) : firmware_(std::move(firmware)), ecam_(std::move(ecam)) {}
+    // `unsupported`: why this machine's processors are not ones the program is
+    // for (SupportedProcessor.h); then nothing at all is served.
+    // `family`: the processors' family (0Fh, 10h, 11h), which says how FID and
+    // DID make a frequency.
+    ServicePolicy(FirmwareAreas firmware, EcamWindows ecam, std::optional<std::string> unsupported = std::nullopt,
+                  int family = 0x10)
+        : firmware_(std::move(firmware)), ecam_(std::move(ecam)), unsupported_(std::move(unsupported)),
+          family_(family) {}
+
+    // Whether anything may be served on these processors.
+    Verdict processor() const { return unsupported_; }
 
     Verdict msrRead(std::uint32_t msr) const;
     // Whether writing the MSR needs its current value to be judged.
     bool msrWriteKeepsBits(std::uint32_t msr) const;
     Verdict msrWrite(std::uint32_t msr, std::uint64_t current, std::uint64_t value) const;
+    // Whether writing the MSR needs the core's P-state definitions to be judged.
+    static bool msrWriteNeedsDefinitions(std::uint32_t msr) { return msr == kOperatingPointControl; }
+    // The operating point `value` of C001_0070h against the core's P-state
+    // definitions C001_0064h-C001_006Bh as read (the enabled ones count): no VID
+    // lower (more voltage) than all of them have, and for its frequency at least
+    // the voltage of a definition as fast or faster; the same for the north
+    // bridge's VID and divisor. Masks alone would let VID 0 and FID 3Fh through.
+    Verdict operatingPoint(std::uint64_t value, const std::vector<std::uint64_t>& definitions) const;
+
+    static constexpr std::uint32_t kOperatingPointControl = 0xC0010070;
+    static constexpr std::uint32_t kFirstDefinition = 0xC0010064;
+    static constexpr int kDefinitions = 8;
+    // A write is judged here on where it goes; pciWrite judges its value too.
     Verdict pci(platform::PciFunctionAddress where, std::uint16_t reg, int width, bool write) const;
+    // A write of `width` bytes at `reg`, given the dword it lies in (`current`, read at reg & ~3).
+    Verdict pciWrite(platform::PciFunctionAddress where, std::uint16_t reg, int width, std::uint32_t current,
+                     std::uint32_t value) const;
     Verdict physicalRead(std::uint64_t address, std::uint64_t length) const;
     Verdict mapped(std::uint64_t address, std::uint64_t length, bool write) const;
-    // A data port access (CFCh-CFFh) with `configAddress` in the address port.
-    Verdict configData(std::uint32_t configAddress, std::uint16_t port, int width, bool write) const;
 
     const FirmwareAreas& firmware() const { return firmware_; }
     const EcamWindows& ecam() const { return ecam_; }
@@ -55,6 +82,8 @@ public:
 private:
     FirmwareAreas firmware_;
     EcamWindows ecam_;
+    std::optional<std::string> unsupported_;
+    int family_;
 };
 
 } // namespace kestrune::toolsd

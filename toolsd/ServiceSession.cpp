@@ -47,12 +47,17 @@ ServiceSession::Step ServiceSession::serveNext(std::vector<std::uint8_t>& input,
             return Step::Malformed;
         }
         greeted_ = true;
-        appendFrame(output, FrameKind::HelloReply, deviceState_ ? deviceState_() : 0, {});
+        const std::uint32_t state = deviceState_ ? deviceState_() : 0;
+        refused_ = state != 0;
+        appendFrame(output, FrameKind::HelloReply, state, {});
     } else if (h.kind != FrameKind::Control) {
         why = "a reply where a request belongs";
         return Step::Malformed;
     } else if (!greeted_) {
         why = "a request before the greeting";
+        return Step::Malformed;
+    } else if (refused_) {
+        why = "a request after a refused greeting";
         return Step::Malformed;
     } else {
         context_.processor = h.processor;

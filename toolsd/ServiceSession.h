@@ -32,12 +32,16 @@ public:
     Step serveNext(std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output, std::string& why);
 
     bool greeted() const { return greeted_; }
+    // The greeting was answered with an error: the connection is to end once
+    // that answer is sent, and nothing more is served on it.
+    bool refused() const { return refused_; }
 
 private:
     platform::ToolsDeviceServer server_;
     RequestContext& context_;
     std::function<std::uint32_t()> deviceState_;
     bool greeted_ = false;
+    bool refused_ = false;
 };
 
 } // namespace kestrune::toolsd

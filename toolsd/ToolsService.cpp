@@ -41,7 +41,8 @@ struct ToolsService::Connection {
     std::vector<std::uint8_t> out;
     std::size_t sent = 0;
     std::optional<Clock::time_point> deadline;
-    bool writing = false;  // watching for room to write rather than for requests
+    std::optional<Clock::time_point> waitUntil;  // its user is past its request rate
+    std::uint32_t watched = EPOLLIN | EPOLLRDHUP;
 
     bool replyPending() const { return sent < out.size(); }
 };
@@ -53,7 +54,8 @@ ToolsService::ToolsService(int listenFd, platform::ToolsDeviceBackend& hardware,
       policy_(policy),
       context_(context),
       options_(std::move(options)),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      limits_(log_, options_.requestsPerSecond, options_.requestBurst) {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -111,16 +113,22 @@ bool ToolsService::run() {
         for (int fd : waiting) {
             if (const auto it = connections_.find(fd); it != connections_.end()) process(*it->second);
         }
+        resumeWaiting();
         expire();
+        nextLimitsTick_ = limits_.tick(Clock::now());
     }
 }
 
 int ToolsService::waitMilliseconds() const {
     if (!ready_.empty()) return 0;
-    std::optional<Clock::time_point> soonest;
+    std::optional<Clock::time_point> soonest = nextLimitsTick_;
     for (int fd : timed_) {
         const auto& deadline = connections_.at(fd)->deadline;
         if (deadline && (!soonest || *deadline < *soonest)) soonest = deadline;
+    }
+    for (int fd : waiting_) {
+        const auto& until = connections_.at(fd)->waitUntil;
+        if (until && (!soonest || *until < *soonest)) soonest = until;
     }
     if (!soonest) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*soonest - Clock::now()).count();
@@ -165,7 +173,7 @@ void ToolsService::acceptAll() {
             }
             return;
         }
-        uid_t uid = 0;
+        uid_t uid = static_cast<uid_t>(-1);  // until its credentials say
         std::string peer;
         std::optional<std::string> why = refusal(fd, uid, peer);
         if (!why && connections_.size() >= options_.maxConnections) why = "too many connections";
@@ -179,16 +187,22 @@ void ToolsService::acceptAll() {
             platform::encodeFrameHeader(h, head);
             [[maybe_unused]] const ssize_t ignored = ::send(fd, head, sizeof head, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
-            if (log_) log_("refused " + peer + ": " + *why);
+            limits_.log(uid, "refused " + peer + ": " + *why);
             continue;
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->uid = uid;
         c->peer = peer;
+        // No greeting succeeds on a processor the program is not for.
+        auto greeting = [this]() -> std::uint32_t {
+            if (policy_.processor()) return platform::kErrorNotSupported;
+            return options_.deviceState ? options_.deviceState() : 0;
+        };
         c->session = std::make_unique<ServiceSession>(
-            std::make_unique<PolicedBackend>(hardware_, policy_, context_, log_, peer), context_,
-            options_.deviceState);
+            std::make_unique<PolicedBackend>(hardware_, policy_, context_,
+                                             [this, uid](const std::string& line) { limits_.log(uid, line); }, peer),
+            context_, greeting);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
@@ -206,7 +220,7 @@ void ToolsService::handle(int fd, std::uint32_t events) {
     const auto it = connections_.find(fd);
     if (it == connections_.end()) return;
     Connection& c = *it->second;
-    if ((events & EPOLLIN) && !c.replyPending()) {
+    if ((events & EPOLLIN) && !c.replyPending() && !c.waitUntil) {
         while (c.in.size() < kInputCap) {
             const std::size_t had = c.in.size();
             c.in.resize(kInputCap);
@@ -244,6 +258,15 @@ void ToolsService::process(Connection& c) {
             c.out.clear();
             c.sent = 0;
         }
+        platform::FrameHeader head;
+        std::string unread;
+        if (platform::readFrame(c.in, head, unread) == platform::FrameRead::Incomplete) break;
+        if (const auto wait = limits_.take(c.uid)) {
+            // Its user's requests wait; the client meanwhile blocks on a full socket.
+            c.waitUntil = Clock::now() + *wait;
+            waiting_.insert(fd);
+            break;
+        }
         std::string why;
         const ServiceSession::Step step = c.session->serveNext(c.in, c.out, why);
         if (step == ServiceSession::Step::NeedMore) break;
@@ -255,9 +278,15 @@ void ToolsService::process(Connection& c) {
             close(fd, "cannot be written to");
             return;
         }
+        if (c.session->refused()) {
+            // Told why in the greeting's answer; a connection without hardware has nothing more to do.
+            close(fd, "its greeting was refused");
+            return;
+        }
     }
-    // Busy (a frame half received, a reply half sent): it has `timeout` to finish.
-    const bool busy = c.replyPending() || !c.in.empty();
+    // Busy (a frame half received, a reply half sent): it has `timeout` to
+    // finish. Waiting for its user's rate, it is the service that keeps it.
+    const bool busy = (c.replyPending() || !c.in.empty()) && !c.waitUntil;
     if (!busy) {
         c.deadline.reset();
         timed_.erase(fd);
@@ -284,19 +313,37 @@ bool ToolsService::flush(Connection& c) {
 }
 
 void ToolsService::watch(Connection& c) {
-    const bool writing = c.replyPending();
-    if (writing == c.writing) return;
+    // Replies first; requests not while its user waits, else they would wake the loop for nothing.
+    const std::uint32_t events = c.replyPending() ? EPOLLOUT | EPOLLRDHUP
+                                 : c.waitUntil    ? EPOLLRDHUP
+                                                  : EPOLLIN | EPOLLRDHUP;
+    if (events == c.watched) return;
     epoll_event ev{};
-    ev.events = (writing ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP;
+    ev.events = events;
     ev.data.fd = c.fd;
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &ev);
-    c.writing = writing;
+    c.watched = events;
+}
+
+void ToolsService::resumeWaiting() {
+    if (waiting_.empty()) return;
+    const Clock::time_point now = Clock::now();
+    std::vector<int> due;
+    for (int fd : waiting_) {
+        if (*connections_.at(fd)->waitUntil <= now) due.push_back(fd);
+    }
+    for (int fd : due) {
+        waiting_.erase(fd);
+        Connection& c = *connections_.at(fd);
+        c.waitUntil.reset();
+        process(c);
+    }
 }
 
 void ToolsService::close(int fd, const std::string& why) {
     const auto it = connections_.find(fd);
     if (it == connections_.end()) return;
-    if (!why.empty() && log_) log_("closed " + it->second->peer + ": " + why);
+    if (!why.empty()) limits_.log(it->second->uid, "closed " + it->second->peer + ": " + why);
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     if (const auto user = perUser_.find(it->second->uid); user != perUser_.end() && --user->second == 0) {
@@ -304,6 +351,7 @@ void ToolsService::close(int fd, const std::string& why) {
     }
     connections_.erase(it);
     timed_.erase(fd);
+    waiting_.erase(fd);
     connectionCount_.store(connections_.size());
 }
 

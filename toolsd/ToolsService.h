@@ -3,6 +3,7 @@
 #include "platform/ToolsDeviceBackend.h"
 #include "toolsd/RequestContext.h"
 #include "toolsd/ServicePolicy.h"
+#include "toolsd/UserLimits.h"
 
 #include <sys/types.h>
 
@@ -32,6 +33,9 @@ struct ServiceOptions {
     std::size_t maxConnections = 1024;
     // A program holds about four connections per processor.
     std::size_t maxConnectionsPerUser = 256;
+    // Each user's requests, over all of its connections (UserLimits).
+    double requestsPerSecond = UserLimits::kRequestsPerSecond;
+    double requestBurst = UserLimits::kRequestBurst;
     // Answers each greeting: 0 when the hardware can be served, else the OS
     // error the program reports as it would for a missing device.
     std::function<std::uint32_t()> deviceState;
@@ -43,7 +47,9 @@ struct ServiceOptions {
 // and a few replies out: a connection's next requests wait until it has read
 // its replies), and a connection that stalls in the middle of a frame or does
 // not read its replies is closed after `timeout`. A malformed frame ends its
-// connection; nothing a client sends ends the service.
+// connection; nothing a client sends ends the service. What one user may have
+// of the log and of the service's time is bounded over all of its connections
+// (UserLimits): past its rate its connections wait.
 //
 // Every connection gets its own tools device server over a PolicedBackend in
 // front of `hardware`, which all connections share, one request at a time.
@@ -74,6 +80,7 @@ private:
     void watch(Connection& c);
     void close(int fd, const std::string& why);
     void expire();
+    void resumeWaiting();
     int waitMilliseconds() const;
     std::optional<std::string> refusal(int fd, uid_t& uid, std::string& peer) const;
 
@@ -89,6 +96,9 @@ private:
     std::map<uid_t, std::size_t> perUser_;
     std::vector<int> ready_;  // connections with whole frames still waiting
     std::set<int> timed_;     // connections with a deadline
+    std::set<int> waiting_;   // connections of users past their request rate
+    UserLimits limits_;
+    std::optional<Clock::time_point> nextLimitsTick_;
     std::atomic<std::size_t> connectionCount_{0};
 };
 

@@ -202,7 +202,11 @@ int main(int argc, char** argv) {
     logLine("serving the tools device on " + (activated ? std::string("the socket systemd passed") : socketPath) +
             " to root and group " + groupName + "; " + std::to_string(policy.firmware().ranges().size()) +
             " firmware areas, " + std::to_string(policy.ecam().windows().size()) + " ECAM windows");
-    if (const std::uint32_t error = deviceState(); error != 0) logLine("for now: " + describeDeviceError(error));
+    if (const auto why = policy.processor()) {
+        logLine("serving nobody: " + *why + "; this service is for the processors ORV Kestrune is for");
+    } else if (const std::uint32_t error = deviceState(); error != 0) {
+        logLine("for now: " + describeDeviceError(error));
+    }
 
     running = &service;
     struct sigaction action{};

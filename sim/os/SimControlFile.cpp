@@ -1,12 +1,14 @@
 #include "sim/os/SimControlFile.h"
 
 #include "platform/SmallFile.h"
+#include "platform/TextConversion.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -108,6 +110,27 @@ bool writeFileAtomically(const std::string& path, std::string_view text, std::st
     return ok;
 }
 
+std::string printableText(std::string_view text) {
+    const std::string valid = platform::utf16ToUtf8(platform::utf8ToUtf16(text));
+    std::string out;
+    out.reserve(valid.size());
+    char escape[8];
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else if (byte == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
+            // U+0080 to U+009F: control characters a terminal acts on too.
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(valid[++i]));
+            out += escape;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 std::optional<ControlRequest> parseControlRequest(std::string_view text, int processorCount, std::string& error) {
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
@@ -136,8 +159,10 @@ std::optional<ControlRequest> parseControlRequest(std::string_view text, int pro
         for (const auto& [key, value] : it->items()) {
             int processor = -1;
             const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), processor);
-            if (ec != std::errc() || end != key.data() + key.size() || processor < 0 || processor >= processorCount) {
-                error = "\"loads\" names no processor of this machine: \"" + key + "\"";
+            // Plain decimal only: "-0" and "01" are not how a processor is named.
+            if (ec != std::errc() || end != key.data() + key.size() || processor < 0 || processor >= processorCount ||
+                key != std::to_string(processor)) {
+                error = "\"loads\" names no processor of this machine: \"" + printableText(key) + "\"";
                 return std::nullopt;
             }
             if (!value.is_number() || value.get<double>() < 0.0 || value.get<double>() > 100.0) {

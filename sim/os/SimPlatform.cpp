@@ -340,7 +340,8 @@ void SimPlatform::applyOutsideControl() {
     std::optional<ControlRequest> request;
     if (text) request = parseControlRequest(*text, processorCount(), error);
     if (!request) {
-        std::fprintf(stderr, "kestrune: %s is ignored: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "kestrune: %s is ignored: %s\n", printableText(path).c_str(),
+                     printableText(error).c_str());
         return;
     }
 
@@ -348,8 +349,8 @@ void SimPlatform::applyOutsideControl() {
         schemeSerialApplied_ = request->schemeSerial;
         const std::string before = powerSchemes_.activeName();
         if (!powerSchemes_.selectByName(*request->scheme)) {
-            std::fprintf(stderr, "kestrune: %s is ignored: this machine has no power scheme \"%s\"\n", path.c_str(),
-                         request->scheme->c_str());
+            std::fprintf(stderr, "kestrune: %s is ignored: this machine has no power scheme \"%s\"\n",
+                         printableText(path).c_str(), printableText(*request->scheme).c_str());
         } else if (powerSchemes_.activeName() != before) {
             ++outsideSchemeChanges_;
         }

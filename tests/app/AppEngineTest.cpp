@@ -164,6 +164,24 @@ TEST_F(AppEngineTest, StartsAsThePreferencesSay) {
     }
 }
 
+// Temporaries that writes killed half-way left are gone once the program has started.
+TEST_F(AppEngineTest, WhatKilledWritesLeftIsGoneAtStart) {
+    writeSettings(kDefaults);
+    ASSERT_TRUE(QDir().mkpath(configHome() + "/autostart"));
+    const QStringList stale = {settingsFile() + ".k1LLed", entryFile() + ".Xy98Zw"};
+    for (const QString& path : stale) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half");
+    }
+    DisplayMachine machine("orv-f10-quad");
+    MessageBoxes boxes;
+    auto window = start(machine);
+    for (const QString& path : stale) EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    EXPECT_EQ(settingsBytes(), kDefaults);
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
 TEST_F(AppEngineTest, HiddenCoresAreReportedAndTheStartGoesOn) {
     DisplayMachine machine("orv-f10-hidden");
     MessageBoxes boxes;

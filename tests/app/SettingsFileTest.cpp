@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +122,53 @@ TEST(SettingsFile, FilesAreReadBoundedAndReplacedWhole) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
 }
 
+// What writes killed half-way left is gone at the next write; the reader
+// judges a file's type before it opens anything, and opens for reading only.
+TEST(SettingsFile, StaleTemporariesGoAndTheReaderOnlyReads) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string path = folder + "/settings.cfg";
+    for (const char* name : {"settings.cfg.a1B2c3", "settings.cfg.ZZZZZZ"}) put(folder + "/" + name, "half");
+    // Not ours: other names, another length, a folder of our name.
+    for (const char* name : {"settings.cfg.bak", "settings.cfg.a1B2c3d", "other.cfg.a1B2c3", "settings.cfg.a-B2c3"}) {
+        put(folder + "/" + name, "keep");
+    }
+    ASSERT_EQ(::mkdir((folder + "/settings.cfg.Folder").c_str(), 0700), 0);
+    ASSERT_TRUE(settings::writeFileAtomically(path, settings::kDefaultFile));
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"other.cfg.a1B2c3", "settings.cfg", "settings.cfg.Folder", "settings.cfg.a-B2c3",
+                                 "settings.cfg.a1B2c3d", "settings.cfg.bak"}));
+
+    // Opens are seen through inotify: none for a FIFO, a read-only one for the file.
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    const auto events = [&] {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const std::string what = (e->mask & IN_OPEN)          ? "open"
+                                         : (e->mask & IN_CLOSE_WRITE) ? "close written"
+                                                                      : "close read";
+                seen.push_back(std::string(e->len ? e->name : "") + " " + what);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(settings::readFile(fifo), std::nullopt);
+    EXPECT_EQ(events(), std::vector<std::string>{}) << "a FIFO is not opened at all";
+    EXPECT_EQ(settings::readFile(path), std::string(settings::kDefaultFile));
+    EXPECT_EQ(events(), (std::vector<std::string>{"settings.cfg open", "settings.cfg close read"}));
+    ::close(watch);
+}
+
 TEST(AutostartEntry, FolderFollowsTheBaseDirectoryRules) {
     EXPECT_EQ(autostart::autostartDirectory("/x/config", "/home/u"), "/x/config/autostart");
     EXPECT_EQ(autostart::autostartDirectory("relative", "/home/u"), "/home/u/.config/autostart");
@@ -145,10 +195,10 @@ TEST(AutostartEntry, ExecArgumentsAreQuotedForBothEscapeLayers) {
 }
 
 TEST(AutostartEntry, EntryStartsThisCopyOnItsMachineAndIsWrittenAndRemoved) {
-    const std::string host = autostart::desktopEntry("/opt/k/kestrune", "");
+    const std::string host = autostart::desktopEntry("/opt/k/kestrune", "").value();
     EXPECT_NE(host.find("\nExec=\"/opt/k/kestrune\"\n"), std::string::npos) << host;
     EXPECT_EQ(host.rfind("[Desktop Entry]\n", 0), 0u);
-    const std::string sim = autostart::desktopEntry("/opt/k/kestrune", "orv-f10-quad");
+    const std::string sim = autostart::desktopEntry("/opt/k/kestrune", "orv-f10-quad").value();
     EXPECT_NE(sim.find("\nExec=env \"KESTRUNE_MACHINE=orv-f10-quad\" \"/opt/k/kestrune\"\n"), std::string::npos) << sim;
 
     QTemporaryDir dir;
@@ -162,4 +212,53 @@ TEST(AutostartEntry, EntryStartsThisCopyOnItsMachineAndIsWrittenAndRemoved) {
     EXPECT_TRUE(autostart::removeEntry(folder));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
     EXPECT_TRUE(autostart::removeEntry(folder)) << "removing what is gone is no failure";
+}
+
+// The entry, launched as a desktop launches it (gio), starts the program at its
+// path on its machine, for every path an entry can carry; for the rest there is
+// no entry, and why.
+TEST(AutostartEntry, RunsTheSameProgramAndMachineForEveryPathItCanCarry) {
+    if (std::system("gio help launch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gio to launch an entry with";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const std::string out = root + "/started";
+    const char* const folders[] = {"plain", "a=b", "sp ace", "q\"uote", "d$HOME", "back\\slash", "100%",
+                                   "tick`x`", "semi;colon", "tab\tline", "new\nline", "é"};
+    for (const char* machine : {"", "orv-f10-quad", "/m/a=b c.json"}) {
+        for (const char* folder : folders) {
+            SCOPED_TRACE(std::string(folder) + " on " + machine);
+            const std::string program = root + "/" + folder + "/kestrune";
+            ASSERT_EQ(::mkdir((root + "/" + folder).c_str(), 0700), 0) << program;
+            put(program, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$KESTRUNE_MACHINE\" > '" + out + "'\n");
+            ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+            const auto entry = autostart::desktopEntry(program, machine);
+            ASSERT_TRUE(entry);
+            const std::string file = root + "/entry.desktop";
+            put(file, *entry);
+            ::unlink(out.c_str());
+            ASSERT_EQ(std::system(("gio launch '" + file + "' 2>&1").c_str()), 0) << *entry;
+            for (int i = 0; i < 500 && slurp(out).empty(); ++i) ::usleep(10000);
+            EXPECT_EQ(slurp(out), program + "|" + machine) << *entry;
+            std::system(("rm -rf '" + root + "/" + folder + "'").c_str());
+        }
+    }
+
+    struct Row {
+        const char* executable;
+        const char* machine;
+        const char* why;
+    };
+    const Row unwritable[] = {
+        {"/opt/\xFF/kestrune", "", "the program's path: it is not UTF-8 text"},
+        {"/opt/\xC0\xAF/kestrune", "", "the program's path: it is not UTF-8 text"},
+        {"/opt/\x1B[31m/kestrune", "", "the program's path: it holds control character 27"},
+        {"/opt/k/kestrune", "/m/\x07.json", "the machine: it holds control character 7"},
+        {"/opt/k/kestrune", "/m/\xED\xA0\x80.json", "the machine: it is not UTF-8 text"},
+    };
+    for (const Row& row : unwritable) {
+        std::string why;
+        EXPECT_EQ(autostart::desktopEntry(row.executable, row.machine, &why), std::nullopt) << row.executable;
+        EXPECT_EQ(why, row.why);
+    }
 }

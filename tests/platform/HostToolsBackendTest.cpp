@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,13 +165,50 @@ TEST_F(HostToolsBackendTree, MsrsComeFromTheProcessorTheThreadRunsOn) {
     EXPECT_EQ(st.win32Error, platform::kErrorNotSupported);
 }
 
-TEST_F(HostToolsBackendTree, PortsAndMemoryGoThroughTheirDeviceFiles) {
-    DriverIoPortAccess ports(platform_, platform_, CoreInfo{});
-    std::uint16_t w = 0;
-    ports.read16(0x80, w, true);
-    EXPECT_EQ(w, 0x3412);
-    ports.write8(0x81, 0xAB, true);
-    EXPECT_EQ(readAt(root_ / "dev/port", 0x80, 2), (std::vector<std::uint8_t>{0x12, 0xAB}));
+// The configuration ports are served as the PCI configuration accesses they
+// name; no port, and no other port, is ever reached.
+TEST_F(HostToolsBackendTree, TheConfigurationPortsAreConfigurationFileAccesses) {
+    ToolsDriverClient client(platform_);
+    ASSERT_TRUE(client.open());
+    const auto in = [&](std::uint16_t port, int width) {
+        std::uint32_t v = 0;
+        DriverCallStatus st;
+        bool ok = false;
+        if (width == 4) {
+            ok = client.readPort32(port, v, &st);
+        } else if (width == 2) {
+            std::uint16_t w = 0;
+            ok = client.readPort16(port, w, &st);
+            v = w;
+        } else {
+            std::uint8_t b = 0;
+            ok = client.readPort8(port, b, &st);
+            v = b;
+        }
+        return ok && st.driverStatus == 0 ? std::optional<std::uint32_t>(v) : std::nullopt;
+    };
+    const auto out32 = [&](std::uint16_t port, std::uint32_t v) { return client.writePort32(port, v); };
+    ASSERT_TRUE(out32(0xCF8, 0x8000C300));
+    EXPECT_EQ(in(0xCFC, 4), 0x12031022u);
+    EXPECT_EQ(in(0xCFE, 2), 0x1203u);
+    EXPECT_EQ(in(0xCFF, 1), 0x12u);
+    // Register bits 11:8 in address bits 27:24; the reserved bits 30:28 are dropped.
+    ASSERT_TRUE(out32(0xCF8, 0xF100C4C4));
+    EXPECT_EQ(in(0xCF8, 4), 0x8100C4C4u);
+    EXPECT_EQ(in(0xCFC, 4), 0xAABBCCDDu);
+    ASSERT_TRUE(client.writePort16(0xCFE, 0x0102));
+    EXPECT_EQ(readAt(pciConfig("0000:00:18.4"), 0x1C4, 4), le(0x0102CCDD, 4));
+    ASSERT_TRUE(out32(0xCF8, 0x8000C500));
+    EXPECT_EQ(in(0xCFC, 4), 0xFFFFFFFFu) << "no such function";
+    ASSERT_TRUE(out32(0xCF8, 0x0000C300));
+    EXPECT_EQ(in(0xCFC, 4), 0xFFFFFFFFu) << "no configuration cycle without bit 31";
+    EXPECT_EQ(in(0x80, 1), std::nullopt);
+    EXPECT_EQ(in(0xCF9, 1), std::nullopt) << "the reset control beside the address port";
+    EXPECT_FALSE(client.writePort8(0x80, 0xAB));
+    EXPECT_EQ(readAt(root_ / "dev/port", 0x80, 2), (std::vector<std::uint8_t>{0x12, 0x34}));
+}
+
+TEST_F(HostToolsBackendTree, MemoryGoesThroughItsDeviceFile) {
 
     DriverPhysicalMemoryAccess memory(platform_, platform_, CoreInfo{});
     std::uint8_t bytes[4] = {};

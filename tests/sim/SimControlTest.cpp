@@ -61,12 +61,17 @@ TEST_F(SimControlTest, ControlRequestsRoundTripAndBadOnesAreRefused) {
                           Case{R"({"loads": {"4": 10}})", "names no processor"},
                           Case{R"({"loads": {"-1": 10}})", "names no processor"},
                           Case{R"({"loads": {"1x": 10}})", "names no processor"},
+                          Case{R"({"loads": {"-0": 10}})", "names no processor of this machine: \"-0\""},
+                          Case{R"({"loads": {"01": 10}})", "names no processor"},
+                          Case{"{\"loads\": {\"\\u001b]0;x\\u0007\": 10}}", "machine: \"\\x1B]0;x\\x07\""},
                           Case{R"({"loads": {"0": 101}})", "from 0 to 100"},
                           Case{R"({"loads": {"0": "50"}})", "from 0 to 100"}}) {
         error.clear();
         EXPECT_FALSE(sim::parseControlRequest(c.text, 4, error)) << c.text;
         EXPECT_NE(error.find(c.why), std::string::npos) << c.text << ": " << error;
     }
+    // Names from the file in messages: escaped as kestrune-report escapes them.
+    EXPECT_EQ(sim::printableText("Balanced\x1B[2J\x07 \xC2\x9B \xFF"), "Balanced\\x1B[2J\\x07 \\u009B \xEF\xBF\xBD");
 }
 
 TEST_F(SimControlTest, ControlFilesAreReadWithinTheirBoundAndNeverThroughALink) {

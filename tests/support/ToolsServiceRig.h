@@ -71,9 +71,11 @@ inline std::vector<std::uint8_t> readFileAt(const fs::path& path, std::uint64_t 
 //              definition, the northbridge configuration
 //   memory     the root pointer at F0010h; RAM at 1 MiB; ACPI tables at 2 MiB and
 //              (named only by the firmware's map) at 5 MiB; a reserved range at
-//              3 MiB whose first page a device claimed; an ECAM window of bus 0 at
-//              16 MiB, where 00:18.3 and 00:02.0 have their ids
+//              3 MiB whose first page a device claimed, with the RSDT, FACP and
+//              FACS in it; an ECAM window of bus 0 at 16 MiB, where 00:18.3 and
+//              00:02.0 have their ids
 //   PCI        00:18.3, 00:18.4 (extended space) and 00:02.0
+//   processors family 10h of the program's vendor, in /proc/cpuinfo
 class FakeDeviceTree {
 public:
     static constexpr std::uint32_t kStatusMsr = 0xC0010071;
@@ -83,6 +85,9 @@ public:
     static constexpr std::uint64_t kNorthBridgeF3 = kEcamBase + (0x18 << 15 | 3 << 12);
     static constexpr std::uint64_t kOtherFunction = kEcamBase + (0x02 << 15);
     static constexpr int kProcessors = 4;
+    static constexpr std::uint64_t kRsdt = 0x302000;  // 40 bytes
+    static constexpr std::uint64_t kFacp = 0x304000;  // 148 bytes
+    static constexpr std::uint64_t kFacs = 0x306000;  // 64 bytes
 
     explicit FakeDeviceTree(const std::string& name) {
         root_ = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
@@ -93,9 +98,19 @@ public:
             writeFileAt(msr, 0, 0xC0010064, littleEndian(kDefinition0, 8));
             writeFileAt(msr, 0, 0xC001001F, littleEndian(kNorthBridgeConfig, 8));
         }
+        writeText(root_ / "proc/cpuinfo", cpuinfo("AuthenticORV", 16));
         writeFileAt(root_ / "dev/port", 0x10000, 0, {});
         const fs::path mem = root_ / "dev/mem";
+        // The root pointer names the RSDT, which lists the FACP, which names the
+        // DSDT (among the ACPI tables) and the FACS: all but the DSDT in the reserved range.
         writeFileAt(mem, kEcamBase + (1 << 20), 0xF0010, {'R', 'S', 'D', ' ', 'P', 'T', 'R', ' ', 0xE5});
+        writeFileAt(mem, 0, 0xF0010 + 16, littleEndian(kRsdt, 4));
+        writeFileAt(mem, 0, kRsdt, {'R', 'S', 'D', 'T', 40, 0, 0, 0});
+        writeFileAt(mem, 0, kRsdt + 36, littleEndian(kFacp, 4));
+        writeFileAt(mem, 0, kFacp, {'F', 'A', 'C', 'P', 148, 0, 0, 0});
+        writeFileAt(mem, 0, kFacp + 36, littleEndian(kFacs, 4));
+        writeFileAt(mem, 0, kFacp + 40, littleEndian(0x200000, 4));
+        writeFileAt(mem, 0, kFacs, {'F', 'A', 'C', 'S', 64, 0, 0, 0});
         writeFileAt(mem, 0, 0x200000, {'D', 'S', 'D', 'T'});
         writeFileAt(mem, 0, kNorthBridgeF3, littleEndian(0x12031022, 4));
         writeFileAt(mem, 0, kOtherFunction, littleEndian(0x12348086, 4));
@@ -131,6 +146,16 @@ public:
     ~FakeDeviceTree() { fs::remove_all(root_); }
     FakeDeviceTree(const FakeDeviceTree&) = delete;
     FakeDeviceTree& operator=(const FakeDeviceTree&) = delete;
+
+    // /proc/cpuinfo of kProcessors processors of `vendor` and (decimal) `family`.
+    static std::string cpuinfo(const std::string& vendor, int family) {
+        std::string text;
+        for (int cpu = 0; cpu < kProcessors; ++cpu) {
+            text += "processor\t: " + std::to_string(cpu) + "\nvendor_id\t: " + vendor +
+                    "\ncpu family\t: " + std::to_string(family) + "\nmodel\t\t: 4\n\n";
+        }
+        return text;
+    }
 
     const fs::path& root() const { return root_; }
     fs::path msr(int cpu) const { return root_ / "dev/cpu" / std::to_string(cpu) / "msr"; }

@@ -237,5 +237,48 @@ TEST_F(ToolsServiceClients, FiftyClientsAtOnceAreEachServed) {
     EXPECT_TRUE(service_.log().empty());
 }
 
+// One user's refusals over many connections take at most its 64 lines a minute;
+// the rest are a count, told when the minute ends.
+TEST_F(ToolsServiceClients, OneUsersRefusalsAreBoundedOverAllItsConnections) {
+    for (int c = 0; c < 10; ++c) {
+        test::ServiceOpener opener(service_.socket());
+        ToolsDriverClient client(opener);
+        ASSERT_TRUE(client.open());
+        for (int i = 0; i < 30; ++i) {
+            std::uint64_t v = 0;
+            EXPECT_FALSE(client.readMsr(0xC0000080, 0, 0, v));
+        }
+    }
+    const auto log = service_.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("refused ", 0) == 0; }),
+              64);
+    EXPECT_LE(log.size(), 64u);
+}
+
+// A user past its request rate waits, on every connection; its requests are all served.
+TEST(ToolsServiceRate, AUserPastItsRateWaitsAndIsServed) {
+    test::FakeDeviceTree tree("kestrune-rate");
+    toolsd::ServiceOptions options;
+    options.requestsPerSecond = 200;
+    options.requestBurst = 20;
+    test::ServiceThread service((tree.root() / "toolsd.sock").string(), test::hostHardware(tree),
+                                toolsd::ServicePolicy::fromSystem(tree.root().string()), options);
+    test::ServiceOpener opener(service.socket());
+    ToolsDriverClient first(opener), second(opener);
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+    int served = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::uint64_t v = 0;
+        served += (i % 2 ? first : second).readMsr(test::FakeDeviceTree::kStatusMsr, 0, 0, v) ? 1 : 0;
+    }
+    EXPECT_EQ(served, 40);
+    const auto log = service.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("its requests wait") != std::string::npos; }),
+              1)
+        << (log.empty() ? "" : log.front());
+}
+
 } // namespace
 } // namespace kestrune
