@@ -204,24 +204,7 @@ nlohmann::json toJson(const MachineReport& report) {
 }
 
 std::string printable(std::string_view text) {
-    const std::string valid = fromOutside(text);
-    std::string out;
-    out.reserve(valid.size());
-    char escape[8];
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(valid[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
-        } else if (byte == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-            // U+0080 to U+009F: control characters a terminal acts on too.
-            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(valid[++i]));
-            out += escape;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
+    return platform::printableText(text);
 }
 
 std::string toText(const MachineReport& report) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TextConversion.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -63,10 +65,8 @@ std::optional<std::string> readControlFile(const std::string& path, std::string&
 // with `error` set, when that fails; the old file is then as it was.
 bool writeFileAtomically(const std::string& path, std::string_view text, std::string& error);
 
-// `text` for a message: malformed UTF-8 becomes U+FFFD, and control characters
-// (ESC, BEL and the rest of C0, DEL, C1) are written as \xHH or \uHHHH, as
-// kestrune-report writes them, so that a name from outside cannot act on a terminal.
-std::string printableText(std::string_view text);
+// Names from outside go into messages as kestrune-report writes them.
+using platform::printableText;
 
 // Null, with `error` set, when the text is no control request; fields of the wrong
 // type, processors outside 0..processorCount-1 or not written as plain decimal
