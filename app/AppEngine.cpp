@@ -5,9 +5,11 @@
 #include "app/HelpLauncher.h"
 #include "app/TrayIcon.h"
 #include "cpu/ProcessorModel.h"
+#include "history/HistoryRecording.h"
 #include "hw/ProcessorTopology.h"
 #include "power/PowerSchemeControl.h"
 #include "ui/DisplayContext.h"
+#include "ui/HistoryWindow.h"
 #include "ui/Images.h"
 #include "ui/MaxNodeWidget.h"
 #include "ui/MinNodeWidget.h"
@@ -24,6 +26,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <chrono>
 #include <new>
 
 namespace kestrune {
@@ -71,6 +74,7 @@ bool AppEngine::initialize() {
     activeScheme = schemes ? schemes->activeSchemeName() : std::u16string();
     makeMenus();
     makeTrayIcon();
+    makeHistory();
     startRefreshTimer();
     applyPreferences();
     return true;
@@ -206,6 +210,7 @@ void AppEngine::retranslateMenus() {
     compactStartItem->setText(text("Start ORV Kestrune in compact mode"));
     alwaysOnTopItem->setText(text("Always on top"));
     if (refreshItem) refreshItem->setText(text("Refresh Power Scheme List"));
+    if (historyItem) historyItem->setText(text("History"));
 }
 
 void AppEngine::makeTrayIcon() {
@@ -218,6 +223,27 @@ void AppEngine::startRefreshTimer() {
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &AppEngine::onUpdateInfo);
     refreshTimer->start(kRefreshMs);
+}
+
+void AppEngine::makeHistory() {
+    history = std::make_unique<HistoryRecording>(*context->processorModel, context->processorTimes,
+                                                  std::chrono::milliseconds(kRefreshMs));
+    historyItem = new QAction(this);
+    historyItem->setObjectName(QStringLiteral("View_History"));
+    historyItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+3")));
+    connect(historyItem, &QAction::triggered, this, &AppEngine::onHistory);
+    viewMenu->addAction(historyItem);
+    // The compact view hides the menu bar, and with it its menus' shortcuts; the window's own work in both views.
+    addAction(historyItem);
+    retranslateMenus();
+}
+
+void AppEngine::onHistory() {
+    if (!history) return;
+    if (!historyWindow) historyWindow = new HistoryWindow(history->recorder(), this);
+    historyWindow->show();
+    historyWindow->raise();
+    historyWindow->activateWindow();
 }
 
 void AppEngine::applyPreferences() {
@@ -328,6 +354,7 @@ void AppEngine::applyStaysOnTop(bool on) {
 
 void AppEngine::onUpdateInfo() {
     checkPowerScheme();
+    if (history) history->tick(std::chrono::steady_clock::now().time_since_epoch());
     std::vector<int> averages;
     if (viewWidgetStack->currentWidget() == minStackPage) {
         for (const MinNodeWidget* node : minNodeWidgets) averages.push_back(node->averageUtilization());

@@ -21,6 +21,8 @@ class QTimer;
 namespace kestrune {
 
 struct DisplayContext;
+class HistoryRecording;
+class HistoryWindow;
 class MaxNodeWidget;
 class MinNodeWidget;
 class PowerSchemeControl;
@@ -77,6 +79,8 @@ protected slots:
     void onStartFullComp();
     void onAlwaysOnTop();
     void onChangePowerScheme(QAction* item);
+    // Opens the History window, made on first use, or brings it to the front.
+    void onHistory();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -123,6 +127,10 @@ protected:
     QDir homeDirectory;
     QString settingsPath;
     QString helpPath;
+    // Every tick is recorded, whether the window or the History window is shown or not.
+    std::unique_ptr<HistoryRecording> history;
+    HistoryWindow* historyWindow = nullptr;
+    QAction* historyItem = nullptr;
 
 private:
     void findPaths();
@@ -134,6 +142,7 @@ private:
     void makeTrayIcon();
     void startRefreshTimer();
     void applyPreferences();
+    void makeHistory();
 
     void retranslateMenus();
     void markActiveScheme();

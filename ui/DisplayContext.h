@@ -2,6 +2,10 @@
 
 namespace kestrune {
 
+namespace platform {
+class ProcessorTimesSource;
+}
+
 class Images;
 class ProcessorModel;
 
@@ -12,6 +16,8 @@ struct DisplayContext {
     int processorFamily = -1;                   // the CPUID family of OS processor 0
     ProcessorModel* processorModel = nullptr;
     Images* images = nullptr;                   // null when the store could not be made
+    // The operating system's processor times, for the history's loads; null: they are unknown.
+    platform::ProcessorTimesSource* processorTimes = nullptr;
 };
 
 } // namespace kestrune
