@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "sim/hardware/Clock.h"
 #include "sim/machine/MachineError.h"
 
 #include <memory>
@@ -23,6 +24,12 @@ inline constexpr std::string_view kHostMachine = "host";
 // path. A simulated machine whose loads follow the host reads them from the real host.
 // Throws sim::MachineError when the machine cannot be used.
 std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
+
+// The simulated machine `machine` names, as selectPlatform finds it, on `clock`: a
+// machine whose time moves only as fast as its caller says (pictures of ten
+// minutes made in a second). Throws sim::MachineError for the real host, whose
+// time cannot be told what to do, and when the machine cannot be used.
+std::unique_ptr<platform::Platform> selectSimulatedPlatform(const char* machine, std::shared_ptr<sim::Clock> clock);
 
 // How a later start, from any working directory, names the machine `machine`
 // chooses: empty for the real host, a built-in name as it is, a machine file's
