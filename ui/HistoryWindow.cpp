@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <map>
 
 namespace kestrune {
@@ -28,6 +30,10 @@ namespace {
 constexpr double kWindowMinutes = 10.0;
 // Lines of more points than the plot is wide look no different, and cost more.
 constexpr int kMinPoints = 64;
+
+// One colour per core of a node, told apart at a glance (the theme's own repeat after five).
+const QColor kCoreColours[] = {{0x1f, 0x77, 0xb4}, {0xff, 0x7f, 0x0e}, {0x2c, 0xa0, 0x2c}, {0x94, 0x67, 0xbd},
+                               {0x8c, 0x56, 0x4b}, {0xe3, 0x77, 0xc2}, {0x7f, 0x7f, 0x7f}, {0x17, 0xbe, 0xcf}};
 
 QChartView* chartView(QWidget* parent, const QString& name) {
     auto* chart = new QChart;
@@ -135,7 +141,9 @@ void HistoryWindow::makeNode(int node, const std::vector<int>& cores) {
         charts.frequencyLines.push_back(add(frequency, charts.frequencyTime, charts.frequencyAxis));
         charts.loadLines.push_back(add(load, charts.loadTime, charts.loadAxis));
         // One colour per core in both charts: the load chart's legend is the frequency chart's.
-        charts.loadLines.back()->setColor(charts.frequencyLines.back()->color());
+        const QColor& colour = kCoreColours[i % std::size(kCoreColours)];
+        charts.frequencyLines.back()->setColor(colour);
+        charts.loadLines.back()->setColor(colour);
     }
     load->legend()->hide();
 
@@ -205,6 +213,23 @@ void HistoryWindow::refresh() {
 }
 
 void HistoryWindow::refreshNode(NodeCharts& charts) {
+    // The time axes cover what is held, in whole minutes: the first minutes after the
+    // start fill the chart rather than its right-hand edge.
+    double minutes = 1.0;
+    if (history_.size() > 1) {
+        const auto span = history_.at(0, history_.size() - 1).time - history_.at(0, 0).time;
+        minutes = std::clamp(std::ceil(static_cast<double>(span.count()) / 60e9), 1.0, kWindowMinutes);
+    }
+    if (charts.frequencyTime->min() != -minutes) {
+        charts.frequencyTime->setRange(-minutes, 0.0);
+        charts.loadTime->setRange(-minutes, 0.0);
+        const int ticks = minutes <= 5 ? static_cast<int>(minutes) + 1 : 6;
+        charts.frequencyTime->setTickCount(ticks < 3 ? 5 : ticks);
+        charts.loadTime->setTickCount(ticks < 3 ? 5 : ticks);
+        charts.frequencyTime->setLabelFormat(ticks < 3 ? QStringLiteral("%.2g") : QStringLiteral("%.0f"));
+        charts.loadTime->setLabelFormat(ticks < 3 ? QStringLiteral("%.2g") : QStringLiteral("%.0f"));
+    }
+
     const int width = std::max(charts.frequency->chart()->plotArea().toRect().width(), kMinPoints);
     for (std::size_t i = 0; i < charts.cores.size(); ++i) {
         historyPoints(history_, charts.cores[i], HistoryField::Frequency, static_cast<std::size_t>(width), points_);
@@ -224,14 +249,23 @@ void HistoryWindow::refreshNode(NodeCharts& charts) {
         QCategoryAxis* axis = charts.frequencyAxis;
         for (const QString& label : axis->categoriesLabels()) axis->remove(label);
         int top = 0;
-        for (const HistoryGuide& g : guides) top = std::max(top, g.frequencyMhz);
+        int bottom = guides.empty() ? 0 : guides.front().frequencyMhz;
+        for (const HistoryGuide& g : guides) {
+            top = std::max(top, g.frequencyMhz);
+            bottom = std::min(bottom, g.frequencyMhz);
+        }
         // Room for a frequency outside the list (a transition's intermediate step).
         for (const int core : charts.cores) {
             for (std::size_t p = 0; p < history_.size(); p += 50) {
-                top = std::max(top, history_.at(core, p).reading.frequencyMhz);
+                const int mhz = history_.at(core, p).reading.frequencyMhz;
+                top = std::max(top, mhz);
+                if (mhz > 0) bottom = std::min(bottom, mhz);
             }
         }
-        axis->setStartValue(0);
+        // The lowest P-state sits a little above the chart's foot, not on it.
+        const double margin = std::max(top - bottom, 200) * 0.1;
+        const double foot = std::max(0.0, bottom - margin);
+        axis->setStartValue(foot);
         // Lowest first: a category axis wants its end values rising.
         std::vector<HistoryGuide> rising = guides;
         std::sort(rising.begin(), rising.end(), [](auto& a, auto& b) { return a.frequencyMhz < b.frequencyMhz; });
@@ -240,7 +274,7 @@ void HistoryWindow::refreshNode(NodeCharts& charts) {
                                           : tr("P%1 %2").arg(g.number).arg(g.frequencyMhz);
             if (!axis->categoriesLabels().contains(label)) axis->append(label, g.frequencyMhz);
         }
-        axis->setRange(0, top > 0 ? top * 1.08 : 1000);
+        axis->setRange(foot, top > 0 ? top + margin : 1000);
         // A boost state is marked by a line of its own, in the legend.
         for (const HistoryGuide& g : guides) {
             if (!g.boost || charts.boostLines.count(g.number)) continue;
@@ -254,6 +288,8 @@ void HistoryWindow::refreshNode(NodeCharts& charts) {
             line->attachAxis(charts.frequencyTime);
             line->attachAxis(charts.frequencyAxis);
             charts.boostLines[g.number] = line;
+            // The axis names it already; the legend is the cores'.
+            for (QLegendMarker* marker : charts.frequency->chart()->legend()->markers(line)) marker->setVisible(false);
         }
         for (const auto& [number, line] : charts.boostLines) {
             for (const HistoryGuide& g : guides) {
