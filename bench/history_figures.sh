@@ -42,20 +42,33 @@ PY
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 visible_windows_of() { xdotool search --onlyvisible --pid "$1" --class '^kestrune$' 2>/dev/null || true; }
-window_count_of() { visible_windows_of "$1" | wc -l; }
+# has_windows PID N: the copy of process PID shows at least N windows.
+has_windows() { [ "$(visible_windows_of "$1" | wc -l)" -ge "$2" ]; }
 
-start_xvfb
+# A display number of its own (HISTORY_DISPLAY, default 157), never one a desktop may use.
+display=${HISTORY_DISPLAY:-157}
+Xvfb ":$display" -screen 0 2400x1000x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+E2E_HELPERS+=($!)
+export DISPLAY=":$display"
+wait_until 20 xdpyinfo_ok || fail "Xvfb on $DISPLAY does not answer: $(cat "$WORK/xvfb.log")"
 start_tray
 for copy in plain history; do
     mkdir -p "$WORK/$copy/home/.config" && mkdir -m 700 -p "$WORK/$copy/runtime"
     start_bg "$copy" "$WORK" env HOME="$WORK/$copy/home" XDG_CONFIG_HOME="$WORK/$copy/home/.config" \
         XDG_RUNTIME_DIR="$WORK/$copy/runtime" KESTRUNE_MACHINE="$WORK/machine-8.json" "$KESTRUNE"
-    wait_until 30 test "$(window_count_of "$(pid_of "$copy")")" -ge 1 || fail "$copy: no window: $(cat "$WORK/$copy.err")"
+    wait_until 30 has_windows "$(pid_of "$copy")" 1 || fail "$copy: no window: $(cat "$WORK/$copy.err")"
 done
 main=$(visible_windows_of "$(pid_of history)" | head -n 1)
 xdotool windowfocus --sync "$main"
 xdotool key ctrl+3
-wait_until 10 test "$(window_count_of "$(pid_of history)")" -ge 2 || fail "Ctrl+3 did not open the History window"
+wait_until 10 has_windows "$(pid_of history)" 2 || fail "Ctrl+3 did not open the History window"
+# Without a window manager every window opens at 0,0, and Qt paints no window that is
+# covered whole: side by side, nothing covers anything, so both copies draw all they show.
+xdotool windowmove "$(visible_windows_of "$(pid_of plain)" | head -n 1)" 0 0
+xdotool windowmove "$main" 700 0
+for w in $(visible_windows_of "$(pid_of history)"); do
+    [ "$w" = "$main" ] || xdotool windowmove "$w" 1350 0
+done
 
 sleep 5
 hz=$(getconf CLK_TCK)

@@ -13,7 +13,8 @@ namespace kestrune::machine {
 namespace {
 
 std::unique_ptr<platform::Platform> simulated(sim::MachineDescription description,
-                                              std::shared_ptr<sim::Clock> clock = std::make_shared<sim::SteadyClock>()) {
+                                              std::shared_ptr<sim::Clock> clock = nullptr) {
+    if (!clock) clock = std::make_shared<sim::SteadyClock>();
     return std::make_unique<sim::SimPlatform>(std::move(description), std::move(clock),
                                               std::make_shared<platform::HostPlatform>());
 }

@@ -73,7 +73,8 @@ std::string toText(const ResidencyReport& report) {
             std::snprintf(name, sizeof name, p.boost ? "Boost P%d" : "P%d", p.pstate);
             char mhz[32] = "?";
             if (p.frequencyMhz > 0) std::snprintf(mhz, sizeof mhz, "%d", p.frequencyMhz);
-            std::snprintf(line, sizeof line, "  %-9s %5s MHz %9.2f s %6.1f %%\n", name, mhz, p.seconds, p.share * 100.0);
+            std::snprintf(line, sizeof line, "  %-9s %5s MHz %9.2f s %6.1f %%\n", name, mhz, p.seconds,
+                          p.share * 100.0);
             text += line;
         }
     }

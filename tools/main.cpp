@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
         return outcome.exitCode;
     }
     if (residencySeconds > 0) {
-        std::fputs(json ? (report::toJson(residency).dump(2) + "\n").c_str() : report::toText(residency).c_str(), stdout);
+        const std::string text = json ? report::toJson(residency).dump(2) + "\n" : report::toText(residency);
+        std::fputs(text.c_str(), stdout);
     } else if (json) {
         std::printf("%s\n", report::toJson(outcome.report).dump(2).c_str());
     } else {

@@ -26,7 +26,8 @@ run text 0 KESTRUNE_MACHINE=orv-f10-boost "$REPORT" --residency 1
 grep -q "^Residency in P-states over 1.0 s (6 samples, one every 200 ms) on orv-f10-boost$" "$WORK/text.out" ||
     fail "no heading: $(head -3 "$WORK/text.out")"
 [ "$(grep -c '^Core [0-9]' "$WORK/text.out")" = 6 ] || fail "not six cores: $(cat "$WORK/text.out")"
-grep -q "^  Boost P0   3600 MHz " "$WORK/text.out" || fail "the busy core's boost state is missing: $(cat "$WORK/text.out")"
+grep -q "^  Boost P0   3600 MHz " "$WORK/text.out" ||
+    fail "the busy core's boost state is missing: $(cat "$WORK/text.out")"
 
 run json 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --json --residency 1
 grep -q '"machine": "orv-f10-quad"' "$WORK/json.out" || fail "JSON without its machine: $(head -c 400 "$WORK/json.out")"
