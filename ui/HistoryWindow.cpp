@@ -43,7 +43,7 @@ QChartView* chartView(QWidget* parent, const QString& name) {
     chart->setAnimationOptions(QChart::NoAnimation);
     auto* view = new QChartView(chart, parent);
     view->setObjectName(name);
-    view->setRenderHint(QPainter::Antialiasing);
+    view->setRenderHint(QPainter::Antialiasing, false);
     view->setMinimumSize(360, 240);
     return view;
 }
@@ -141,9 +141,11 @@ void HistoryWindow::makeNode(int node, const std::vector<int>& cores) {
         charts.frequencyLines.push_back(add(frequency, charts.frequencyTime, charts.frequencyAxis));
         charts.loadLines.push_back(add(load, charts.loadTime, charts.loadAxis));
         // One colour per core in both charts: the load chart's legend is the frequency chart's.
-        const QColor& colour = kCoreColours[i % std::size(kCoreColours)];
-        charts.frequencyLines.back()->setColor(colour);
-        charts.loadLines.back()->setColor(colour);
+        // Thin lines: a wider pen goes through the stroker, which costs most of a redraw.
+        QPen pen(kCoreColours[i % std::size(kCoreColours)]);
+        pen.setWidth(1);
+        charts.frequencyLines.back()->setPen(pen);
+        charts.loadLines.back()->setPen(pen);
     }
     load->legend()->hide();
 
@@ -230,7 +232,7 @@ void HistoryWindow::refreshNode(NodeCharts& charts) {
         charts.loadTime->setLabelFormat(ticks < 3 ? QStringLiteral("%.2g") : QStringLiteral("%.0f"));
     }
 
-    const int width = std::max(charts.frequency->chart()->plotArea().toRect().width(), kMinPoints);
+    const int width = std::max(charts.frequency->chart()->plotArea().toRect().width() / 2, kMinPoints);
     for (std::size_t i = 0; i < charts.cores.size(); ++i) {
         historyPoints(history_, charts.cores[i], HistoryField::Frequency, static_cast<std::size_t>(width), points_);
         charts.frequencyLines[i]->replace(points_);
