@@ -10,6 +10,7 @@
 #include "sim/machine/MachineFile.h"
 #include "sim/os/SimPlatform.h"
 #include "ui/DisplayContext.h"
+#include "ui/HistoryWindow.h"
 #include "ui/Images.h"
 #include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
@@ -152,6 +153,28 @@ void BM_HistoryRecordTick(benchmark::State& state) {
     state.counters["cores"] = cores;
 }
 BENCHMARK(BM_HistoryRecordTick)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// One redraw of the History window shown (it redraws once a second): ten minutes
+// recorded on `cores` cores whose loads wave, the node on view refreshed and painted.
+void BM_HistoryWindowRefresh(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    DisplayBench bench(cores);
+    HistoryRecording recording(*bench.objects.model, bench.os.get(), milliseconds(200));
+    std::int64_t now = 0;
+    for (std::size_t t = 0; t < recording.recorder().capacity(); ++t) {
+        bench.clock->advance(2 * kTickUnits);
+        recording.tick(milliseconds(now += 200));
+    }
+    HistoryWindow window(recording.recorder());
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        window.refresh();
+        QCoreApplication::processEvents();
+    }
+    state.counters["cores"] = cores;
+}
+BENCHMARK(BM_HistoryWindowRefresh)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Heap in use, as the C library counts it (Qt's pixel buffers come from it too).
 std::size_t heapInUse() {

@@ -41,12 +41,22 @@ PY
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
-visible_windows_of() { xdotool search --onlyvisible --pid "$1" --class '^kestrune$' 2>/dev/null || true; }
-# has_windows PID N: the copy of process PID shows at least N windows.
-has_windows() { [ "$(visible_windows_of "$1" | wc -l)" -ge "$2" ]; }
+visible_windows_of() { xdotool search --all --onlyvisible --pid "$1" --class '^kestrune$' 2>/dev/null || true; }
+# The top-level windows of process PID (its tray icon, embedded in the tray host, is not one).
+top_windows_of() {
+    local w root
+    root=$(root_window)
+    for w in $(visible_windows_of "$1"); do
+        [ "$(parent_of "$w")" = "$root" ] && xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_NORMAL &&
+            echo "$w"
+    done
+    return 0
+}
+# has_windows PID N: the copy of process PID shows at least N top-level windows.
+has_windows() { [ "$(top_windows_of "$1" | wc -l)" -ge "$2" ]; }
 
-# A display number of its own (HISTORY_DISPLAY, default 157), never one a desktop may use.
-display=${HISTORY_DISPLAY:-157}
+# A display number of its own (HISTORY_DISPLAY, default 158), never one a desktop may use.
+display=${HISTORY_DISPLAY:-158}
 Xvfb ":$display" -screen 0 2400x1000x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 E2E_HELPERS+=($!)
 export DISPLAY=":$display"
@@ -58,15 +68,15 @@ for copy in plain history; do
         XDG_RUNTIME_DIR="$WORK/$copy/runtime" KESTRUNE_MACHINE="$WORK/machine-8.json" "$KESTRUNE"
     wait_until 30 has_windows "$(pid_of "$copy")" 1 || fail "$copy: no window: $(cat "$WORK/$copy.err")"
 done
-main=$(visible_windows_of "$(pid_of history)" | head -n 1)
+main=$(top_windows_of "$(pid_of history)" | sed -n 1p)
 xdotool windowfocus --sync "$main"
 xdotool key ctrl+3
 wait_until 10 has_windows "$(pid_of history)" 2 || fail "Ctrl+3 did not open the History window"
 # Without a window manager every window opens at 0,0, and Qt paints no window that is
 # covered whole: side by side, nothing covers anything, so both copies draw all they show.
-xdotool windowmove "$(visible_windows_of "$(pid_of plain)" | head -n 1)" 0 0
+xdotool windowmove "$(top_windows_of "$(pid_of plain)" | sed -n 1p)" 0 0
 xdotool windowmove "$main" 700 0
-for w in $(visible_windows_of "$(pid_of history)"); do
+for w in $(top_windows_of "$(pid_of history)"); do
     [ "$w" = "$main" ] || xdotool windowmove "$w" 1350 0
 done
 
