@@ -30,6 +30,8 @@ namespace {
 constexpr double kWindowMinutes = 10.0;
 // Lines of more points than the plot is wide look no different, and cost more.
 constexpr int kMinPoints = 64;
+// A bar chart several hundred pixels wide: a fifth of a percent is about a pixel.
+constexpr double kShareStepPercent = 0.2;
 
 // One colour per core of a node, told apart at a glance (the theme's own repeat after five).
 const QColor kCoreColours[] = {{0x1f, 0x77, 0xb4}, {0xff, 0x7f, 0x0e}, {0x2c, 0xa0, 0x2c}, {0x94, 0x67, 0xbd},
@@ -75,6 +77,8 @@ struct HistoryWindow::NodeCharts {
     std::vector<QBarSet*> shareSets;  // one per P-state of the first core's list
     QBarCategoryAxis* shareCores = nullptr;
     std::vector<HistoryGuide> guides;  // as the frequency axis shows them
+    std::vector<double> shownShares;   // as the bars show them, core after core
+    std::vector<double> wantedShares;  // reused
 };
 
 HistoryWindow::HistoryWindow(const HistoryRecorder& history, QWidget* parent)
@@ -303,11 +307,24 @@ void HistoryWindow::refreshNode(NodeCharts& charts) {
         }
     }
 
+    // The bars move by less than a pixel a second once the program has run a while:
+    // they are redrawn only when some share moved by more than that.
+    std::vector<double>& wanted = charts.wantedShares;
+    wanted.clear();
     for (std::size_t i = 0; i < charts.cores.size(); ++i) {
         const std::vector<double> shares = residencyShares(history_, charts.cores[i]);
+        for (std::size_t k = 0; k < charts.shareSets.size(); ++k) wanted.push_back(k < shares.size() ? shares[k] : 0.0);
+    }
+    bool moved = wanted.size() != charts.shownShares.size();
+    for (std::size_t n = 0; !moved && n < wanted.size(); ++n) {
+        moved = std::abs(wanted[n] - charts.shownShares[n]) * 100.0 >= kShareStepPercent;
+    }
+    if (!moved) return;
+    charts.shownShares = wanted;
+    for (std::size_t i = 0; i < charts.cores.size(); ++i) {
         for (std::size_t k = 0; k < charts.shareSets.size(); ++k) {
             QBarSet* set = charts.shareSets[k];
-            const double value = k < shares.size() ? shares[k] * 100.0 : 0.0;
+            const double value = wanted[i * charts.shareSets.size() + k] * 100.0;
             if (static_cast<qsizetype>(i) < set->count()) {
                 set->replace(static_cast<qsizetype>(i), value);
             } else {
