@@ -281,7 +281,7 @@ void HistoryWindow::refreshNode(NodeCharts& charts) {
             if (!axis->categoriesLabels().contains(label)) axis->append(label, g.frequencyMhz);
         }
         axis->setRange(foot, top > 0 ? top + margin : 1000);
-        // A boost state is marked by a line of its own, in the legend.
+        // A boost state is marked by a dashed line of its own.
         for (const HistoryGuide& g : guides) {
             if (!g.boost || charts.boostLines.count(g.number)) continue;
             auto* line = new QLineSeries;
