@@ -15,8 +15,10 @@ class ProcessorModel;
 // at each tick into a HistoryRecorder covering the last ten minutes.
 //
 // The load comes from the operating system's processor times, read once a tick
-// for all cores and kept apart from the panels' own samplers, which measure
-// "since the previous call": a second caller of those would halve their intervals.
+// for all cores into a reading of its own. The panels' shared sample
+// (ProcessorModel::sampleProcessorTimes) is neither taken nor read here: its
+// samplers measure "since the previous call", and a second caller would halve
+// their intervals.
 // Nothing is allocated after construction.
 class HistoryRecording {
 public:

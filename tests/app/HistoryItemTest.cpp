@@ -5,6 +5,7 @@
 
 #include "app/AppEngineWin.h"
 #include "history/HistoryRecording.h"
+#include "ui/DisplayTick.h"
 #include "ui/HistoryWindow.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ namespace {
 class Window final : public AppEngineWin {
 public:
     using AppEngineWin::AppEngineWin;
+    using AppEngine::displayTick;
     using AppEngine::history;
-    using AppEngine::onUpdateInfo;
 };
 
 TEST(HistoryItem, OpensTheHistoryWindowFromTheViewMenuAndCtrl3InBothViews) {
@@ -61,19 +62,24 @@ TEST(HistoryItem, OpensTheHistoryWindowFromTheViewMenuAndCtrl3InBothViews) {
         EXPECT_FALSE(history->updating());
     }
 
-    // Each tick of the window is recorded, with loads from the operating system's times.
+    // Each tick of the window is recorded, with loads from the operating system's times,
+    // also while the window is hidden and its panels rest.
+    window->displayTick->stop();
+    const std::uint64_t before = window->history->recorder().ticks();
+    window->hide();
     for (int i = 0; i < 3; ++i) {
         machine.advanceMs(200);
-        window->onUpdateInfo();
+        window->displayTick->tick();
     }
+    ASSERT_TRUE(window->displayTick->panelsResting());
     const HistoryRecorder& recorded = window->history->recorder();
     ASSERT_EQ(recorded.coreCount(), 4);
-    EXPECT_EQ(recorded.ticks(), 3u);
+    ASSERT_EQ(recorded.ticks(), before + 3);
+    const std::size_t last = recorded.size() - 1;
     for (int c = 0; c < 4; ++c) {
-        EXPECT_GE(recorded.at(c, 2).reading.loadPercent, 0);
-        EXPECT_GT(recorded.at(c, 2).reading.frequencyMhz, 0);
+        EXPECT_GE(recorded.at(c, last).reading.loadPercent, 0);
+        EXPECT_GT(recorded.at(c, last).reading.frequencyMhz, 0);
     }
-    window->hide();
 }
 
 } // namespace
