@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QHorizontalPercentBarSeries>
 #include <QLegendMarker>
@@ -34,8 +35,13 @@ constexpr int kMinPoints = 64;
 constexpr double kShareStepPercent = 0.2;
 
 // One colour per core of a node, told apart at a glance (the theme's own repeat after five).
+// Twelve: as many cores as the largest node the program knows of.
 const QColor kCoreColours[] = {{0x1f, 0x77, 0xb4}, {0xff, 0x7f, 0x0e}, {0x2c, 0xa0, 0x2c}, {0x94, 0x67, 0xbd},
-                               {0x8c, 0x56, 0x4b}, {0xe3, 0x77, 0xc2}, {0x7f, 0x7f, 0x7f}, {0x17, 0xbe, 0xcf}};
+                               {0x8c, 0x56, 0x4b}, {0xe3, 0x77, 0xc2}, {0x7f, 0x7f, 0x7f}, {0x17, 0xbe, 0xcf},
+                               {0xbc, 0xbd, 0x22}, {0x39, 0x3b, 0x79}, {0x8c, 0x6d, 0x31}, {0x63, 0x79, 0x39}};
+// More cores than this in a node and a row of legend entries below a chart leaves no room
+// for their names, and the residency chart's rows none for theirs at the usual size.
+constexpr std::size_t kRoomyNodeCores = 6;
 
 QChartView* chartView(QWidget* parent, const QString& name) {
     auto* chart = new QChart;
@@ -118,8 +124,9 @@ void HistoryWindow::makeNode(int node, const std::vector<int>& cores) {
     grid->addWidget(charts.frequency, 0, 0);
     grid->addWidget(charts.load, 0, 1);
     grid->addWidget(charts.residency, 1, 0, 1, 2);
-    grid->setRowStretch(0, 3);
-    grid->setRowStretch(1, 2);
+    const bool crowded = cores.size() > kRoomyNodeCores;
+    grid->setRowStretch(0, crowded ? 1 : 3);
+    grid->setRowStretch(1, crowded ? 1 : 2);
 
     QChart* frequency = charts.frequency->chart();
     charts.frequencyTime = timeAxis();
@@ -152,6 +159,8 @@ void HistoryWindow::makeNode(int node, const std::vector<int>& cores) {
         charts.loadLines.back()->setPen(pen);
     }
     load->legend()->hide();
+    // A column of names beside the lines, one a core.
+    if (crowded) frequency->legend()->setAlignment(Qt::AlignRight);
 
     QChart* residency = charts.residency->chart();
     charts.shares = new QHorizontalPercentBarSeries;
@@ -172,6 +181,11 @@ void HistoryWindow::makeNode(int node, const std::vector<int>& cores) {
     charts.shares->attachAxis(charts.shareCores);
     charts.shares->attachAxis(shareAxis);
     residency->legend()->setAlignment(Qt::AlignRight);
+    if (crowded) {
+        QFont small = charts.shareCores->labelsFont();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        charts.shareCores->setLabelsFont(small);
+    }
 
     tabs_->addTab(page, QString());
     nodes_.push_back(std::move(charts));

@@ -8,7 +8,9 @@
 #include <QCategoryAxis>
 #include <QChartView>
 #include <QHorizontalPercentBarSeries>
+#include <QLegend>
 #include <QLineSeries>
+#include <QSet>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -151,6 +153,31 @@ TEST(HistoryWindow, ShowsEachNodeOnATabAndUpdatesOnlyWhileShown) {
     // Hidden, a new tick changes nothing on screen.
     recordTicks(history, 1, [](int, int) { return 1; });
     EXPECT_EQ(lines("frequencyChart1")[1]->count(), 21);
+}
+
+// A node of twelve cores, as the largest machines have: a colour of its own for every
+// core, and the names in a column beside the lines, where a row below has no room.
+TEST(HistoryWindow, TellsTwelveCoresOfANodeApart) {
+    for (const int cores : {2, 12}) {
+        SCOPED_TRACE(cores);
+        std::vector<HistoryCore> node(static_cast<std::size_t>(cores));
+        for (int i = 0; i < cores; ++i) {
+            HistoryCore& c = node[static_cast<std::size_t>(i)];
+            c.osIndex = i;
+            c.coreInNode = i;
+            c.pstates = {{0, 0, true}, {1, 2500, false}, {2, 800, false}};
+        }
+        HistoryRecorder history(node, 3000);
+        HistoryWindow window(history);
+        QChart* chart = window.findChild<QChartView*>("frequencyChart0")->chart();
+        QSet<QRgb> colours;
+        for (QAbstractSeries* s : chart->series()) {
+            auto* line = qobject_cast<QLineSeries*>(s);
+            if (line && line->name().startsWith(QStringLiteral("Core "))) colours.insert(line->pen().color().rgb());
+        }
+        EXPECT_EQ(colours.size(), cores);
+        EXPECT_EQ(chart->legend()->alignment(), cores > 6 ? Qt::AlignRight : Qt::AlignBottom);
+    }
 }
 
 } // namespace
