@@ -9,10 +9,12 @@
 #include "app/TrayIcon.h"
 #include "app/WindowFit.h"
 #include "cpu/ProcessorModel.h"
+#include "history/HistoryRecording.h"
 #include "hw/ProcessorTopology.h"
 #include "power/PowerSchemeControl.h"
 #include "ui/DisplayContext.h"
 #include "ui/DisplayTick.h"
+#include "ui/HistoryWindow.h"
 #include "ui/Images.h"
 #include "ui/PanelValues.h"
 
@@ -33,6 +35,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace kestrune {
@@ -66,6 +69,7 @@ AppEngine::~AppEngine() {
     delete schemesPopup;  // with the power-scheme control
     delete m_SettingsAction;
     delete startPreferences;  // with its submenu
+    delete historyWindow;     // before the recording it draws goes
     if (context && context->tick == displayTick) context->tick = nullptr;
 }
 
@@ -80,6 +84,7 @@ bool AppEngine::initialize() {
     makeNodePages();
     makeMenus();
     makeTrayIcon();
+    makeHistory();
     startRefreshTimer();
     applyPreferences();
     return true;
@@ -158,6 +163,7 @@ void AppEngine::retranslateMenus() {
     helpItem_->setText(text("&Help"));
     aboutItem_->setText(text("&About"));
     quitItem_->setText(text("&Quit"));
+    if (historyItem) historyItem->setText(text("History"));
 }
 
 void AppEngine::makeTrayIcon() {
@@ -173,6 +179,27 @@ void AppEngine::startRefreshTimer() {
     connect(displayTick, &DisplayTick::ticked, this, [this] { context->images->decodeAhead(); });
     displayTick->follow(this);
     displayTick->start();
+}
+
+void AppEngine::makeHistory() {
+    history = std::make_unique<HistoryRecording>(*context->processorModel, context->processorTimes,
+                                                  std::chrono::milliseconds(kRefreshMs));
+    historyItem = new QAction(this);
+    historyItem->setObjectName(QStringLiteral("View_History"));
+    historyItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+3")));
+    connect(historyItem, &QAction::triggered, this, &AppEngine::onHistory);
+    viewMenu->addAction(historyItem);
+    // The compact view hides the menu bar, and with it its menus' shortcuts; the window's own work in both views.
+    addAction(historyItem);
+    retranslateMenus();
+}
+
+void AppEngine::onHistory() {
+    if (!history) return;
+    if (!historyWindow) historyWindow = new HistoryWindow(history->recorder(), this);
+    historyWindow->show();
+    historyWindow->raise();
+    historyWindow->activateWindow();
 }
 
 void AppEngine::applyPreferences() {
@@ -330,6 +357,7 @@ void AppEngine::applyStaysOnTop(bool on) {
 
 void AppEngine::onUpdateInfo() {
     checkPowerScheme();
+    if (history) history->tick(std::chrono::steady_clock::now().time_since_epoch());
     int load = 0;
     if (viewWidgetStack->currentWidget() == minStackPage) {
         load = nodePages->systemLoad(NodePages::View::Compact);

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class QAction;
 class QCloseEvent;
 class QMenu;
@@ -15,6 +17,8 @@ namespace kestrune {
 
 struct DisplayContext;
 class DisplayTick;
+class HistoryRecording;
+class HistoryWindow;
 class NodePages;
 class PowerSchemeMenu;
 class TrayIcon;
@@ -62,6 +66,8 @@ protected slots:
     void onUpdateInfo();
     void onCompact();
     void onShow();
+    // Opens the History window, made on first use, or brings it to the front.
+    void onHistory();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -91,6 +97,10 @@ protected:
     QString helpPath;
     NodePages* nodePages = nullptr;
     StartPreferences* startPreferences = nullptr;
+    // Every tick is recorded, whether the window or the History window is shown or not.
+    std::unique_ptr<HistoryRecording> history;
+    HistoryWindow* historyWindow = nullptr;
+    QAction* historyItem = nullptr;
 
 private:
     void findPaths();
@@ -101,6 +111,7 @@ private:
     void makeTrayIcon();
     void startRefreshTimer();
     void applyPreferences();
+    void makeHistory();
 
     void onPreferenceChanged(const QString& key, int value);
     void onScreenChanged(QScreen* screen);

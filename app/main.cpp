@@ -127,7 +127,7 @@ int bringUp(platform::Platform& os, ShellApplication& app, SingleInstanceGuard& 
 
     ProcessorModel& model = *objects.model;
     // Without a picture store the window says so and the program ends.
-    context = DisplayContext{model.familyOf(model.findCore(0)), &model, makeImages()};
+    context = DisplayContext{model.familyOf(model.findCore(0)), &model, makeImages(), nullptr, &os};
     const LaunchCommand launch{QString(), QString::fromStdString(machine::machineForLaterStart(
                                               std::getenv(machine::kMachineVariable)))};
     try {

@@ -1,15 +1,18 @@
 // The display's costs: one tick of the whole full view (every core and
 // north-bridge panel refreshing once, the repaint it causes, and the tools
 // device's calls it makes) on 8 and 32 cores with readings that hold still or
-// change, a tick while the window is hidden, the memory both views of 32 cores
-// take, and what the picture store costs before the first frame.
+// change, with and without the tick's recording of the history, a tick while
+// the window is hidden, the memory both views of 32 cores and ten minutes of
+// history of 48 cores take, and what the picture store costs before the first frame.
 
 #include "BenchMachines.h"
 #include "cpu/PlatformStartup.h"
+#include "history/HistoryRecording.h"
 #include "sim/machine/MachineFile.h"
 #include "sim/os/SimPlatform.h"
 #include "ui/DisplayContext.h"
 #include "ui/DisplayTick.h"
+#include "ui/HistoryWindow.h"
 #include "ui/Images.h"
 #include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
@@ -32,6 +35,7 @@
 namespace {
 
 using namespace kestrune;
+using std::chrono::milliseconds;
 
 class QuietMessages final : public UserMessages {
 public:
@@ -104,7 +108,12 @@ void BM_FullViewTick(benchmark::State& state) {
     const int cores = static_cast<int>(state.range(0));
     const bool changing = state.range(1) != 0;
     const bool paint = state.range(2) != 0;
+    const bool record = state.range(3) != 0;
     DisplayBench bench(cores);
+    // As the main window records: every tick, ten minutes at 200 ms.
+    std::unique_ptr<HistoryRecording> recording;
+    if (record) recording = std::make_unique<HistoryRecording>(*bench.objects.model, bench.os.get(), milliseconds(200));
+    std::int64_t now = 0;
     bench.addFullView();
     bench.window->viewWidgetStack->setCurrentWidget(bench.window->maxStackPage);
     bench.window->show();
@@ -118,6 +127,7 @@ void BM_FullViewTick(benchmark::State& state) {
     for (auto _ : state) {
         if (changing) bench.clock->advance(kTickUnits);
         bench.tick(paint);
+        if (recording) recording->tick(milliseconds(now += 200));
         if (bench.full.front()->coreWidgets().front()->m_frequency->text() != before) ++changedTicks;
     }
     // What one tick asks of the tools device: what kestrune-toolsd's rate per user is sized by.
@@ -128,10 +138,11 @@ void BM_FullViewTick(benchmark::State& state) {
     state.counters["cores"] = cores;
     state.counters["panels"] = static_cast<double>(cores) + static_cast<double>(bench.full.size());
 }
-// "paint" 0 leaves the repaint out, to tell the refresh's own cost from the drawing's.
+// "paint" 0 leaves the repaint out, to tell the refresh's own cost from the drawing's;
+// "record" 1 adds the history's recording, side by side with the tick without it.
 BENCHMARK(BM_FullViewTick)
-    ->ArgNames({"cores", "changing", "paint"})
-    ->ArgsProduct({{8, 32}, {0, 1}, {0, 1}})
+    ->ArgNames({"cores", "changing", "paint", "record"})
+    ->ArgsProduct({{8, 32}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // A tick with the window hidden: the panels rest, only each core's load is sampled.
@@ -174,6 +185,44 @@ void BM_PictureStore(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureStore)->ArgName("all")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The recording alone, as the main window's tick adds it to the panels' refresh: every
+// core's operating point from the model and the loads from one read of the processor times.
+void BM_HistoryRecordTick(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    DisplayBench bench(cores);
+    HistoryRecording recording(*bench.objects.model, bench.os.get(), milliseconds(200));
+    std::int64_t now = 0;
+    for (auto _ : state) {
+        bench.clock->advance(kTickUnits);
+        recording.tick(milliseconds(now += 200));
+    }
+    if (recording.recorder().ticks() == 0) state.SkipWithError("nothing was recorded");
+    state.counters["cores"] = cores;
+}
+BENCHMARK(BM_HistoryRecordTick)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// One redraw of the History window shown (it redraws once a second): ten minutes
+// recorded on `cores` cores whose loads wave, the node on view refreshed and painted.
+void BM_HistoryWindowRefresh(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    DisplayBench bench(cores);
+    HistoryRecording recording(*bench.objects.model, bench.os.get(), milliseconds(200));
+    std::int64_t now = 0;
+    for (std::size_t t = 0; t < recording.recorder().capacity(); ++t) {
+        bench.clock->advance(2 * kTickUnits);
+        recording.tick(milliseconds(now += 200));
+    }
+    HistoryWindow window(recording.recorder());
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        window.refresh();
+        QCoreApplication::processEvents();
+    }
+    state.counters["cores"] = cores;
+}
+BENCHMARK(BM_HistoryWindowRefresh)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // Heap in use, as the C library counts it (Qt's pixel buffers come from it too).
 std::size_t heapInUse() {
     return mallinfo2().uordblks;
@@ -209,6 +258,50 @@ void BM_BothViewsMemory(benchmark::State& state) {
     state.counters["per_core_KiB"] = static_cast<double>(built) / 1024.0 / cores;
 }
 BENCHMARK(BM_BothViewsMemory)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Ten minutes of every core's readings at 200 ms, as the program keeps them: the
+// heap the recording takes when it is made, and what the recorder counts itself.
+// Simulated machines stop at 32 processors; 48 cores are described by hand, with
+// the five P-states of the bench machine, to the recorder alone.
+void BM_HistoryMemory(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    std::size_t heap = 0;
+    std::size_t counted = 0;
+    const std::size_t ticks = HistoryRecorder::capacityFor(HistoryRecorder::kDefaultWindow, milliseconds(200));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<DisplayBench> bench;
+        std::vector<HistoryCore> described;
+        if (cores <= 32) {
+            bench = std::make_unique<DisplayBench>(cores);
+        } else {
+            for (int i = 0; i < cores; ++i) {
+                described.push_back(
+                    {nullptr, i, i / 4, i % 4, false, {{0, 2500}, {1, 2000}, {2, 1600}, {3, 1200}, {4, 800}}});
+            }
+        }
+        const std::size_t start = heapInUse();
+        state.ResumeTiming();
+        std::unique_ptr<HistoryRecording> recording;
+        std::unique_ptr<HistoryRecorder> recorder;
+        if (bench) {
+            recording = std::make_unique<HistoryRecording>(*bench->objects.model, bench->os.get(), milliseconds(200));
+        } else {
+            recorder = std::make_unique<HistoryRecorder>(std::move(described), ticks);
+        }
+        state.PauseTiming();
+        heap = heapInUse() - start;
+        counted = recording ? recording->recorder().memoryBytes() : recorder->memoryBytes();
+        recording.reset();
+        recorder.reset();
+        bench.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cores"] = cores;
+    state.counters["heap_KiB"] = static_cast<double>(heap) / 1024.0;
+    state.counters["recorder_KiB"] = static_cast<double>(counted) / 1024.0;
+}
+BENCHMARK(BM_HistoryMemory)->Arg(8)->Arg(32)->Arg(48)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

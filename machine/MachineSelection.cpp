@@ -12,9 +12,30 @@ namespace kestrune::machine {
 
 namespace {
 
-std::unique_ptr<platform::Platform> simulated(sim::MachineDescription description) {
-    return std::make_unique<sim::SimPlatform>(std::move(description), std::make_shared<sim::SteadyClock>(),
+std::unique_ptr<platform::Platform> simulated(sim::MachineDescription description,
+                                              std::shared_ptr<sim::Clock> clock = nullptr) {
+    if (!clock) clock = std::make_shared<sim::SteadyClock>();
+    return std::make_unique<sim::SimPlatform>(std::move(description), std::move(clock),
                                               std::make_shared<platform::HostPlatform>());
+}
+
+bool isHost(std::string_view name) {
+    return name.empty() || name == kHostMachine;
+}
+
+// The description of the simulated machine `name` (not the host's) names.
+sim::MachineDescription describe(std::string_view name) {
+    if (sim::builtinMachineText(name)) return sim::loadBuiltinMachine(name);
+
+    std::error_code ec;
+    const bool looksLikePath = name.find('/') != std::string_view::npos || name.ends_with(".json");
+    if (!looksLikePath && !std::filesystem::exists(std::filesystem::path(name), ec)) {
+        std::string known;
+        for (const auto& n : sim::builtinMachineNames()) known += (known.empty() ? "" : ", ") + n;
+        throw sim::MachineError(std::string(name), "",
+                                "is neither a built-in machine nor a machine file (built-in machines: " + known + ")");
+    }
+    return sim::loadMachineFile(std::string(name));
 }
 
 } // namespace
@@ -25,18 +46,17 @@ std::vector<std::string> builtinMachineNames() {
 
 std::unique_ptr<platform::Platform> selectPlatform(const char* machine) {
     const std::string_view name(machine == nullptr ? "" : machine);
-    if (name.empty() || name == kHostMachine) return std::make_unique<platform::HostPlatform>();
-    if (sim::builtinMachineText(name)) return simulated(sim::loadBuiltinMachine(name));
+    if (isHost(name)) return std::make_unique<platform::HostPlatform>();
+    return simulated(describe(name));
+}
 
-    std::error_code ec;
-    const bool looksLikePath = name.find('/') != std::string_view::npos || name.ends_with(".json");
-    if (!looksLikePath && !std::filesystem::exists(std::filesystem::path(name), ec)) {
-        std::string known;
-        for (const auto& n : sim::builtinMachineNames()) known += (known.empty() ? "" : ", ") + n;
-        throw sim::MachineError(std::string(name), "",
-                                "is neither a built-in machine nor a machine file (built-in machines: " + known + ")");
+std::unique_ptr<platform::Platform> selectSimulatedPlatform(const char* machine, std::shared_ptr<sim::Clock> clock) {
+    const std::string_view name(machine == nullptr ? "" : machine);
+    if (isHost(name)) {
+        throw sim::MachineError(std::string(kHostMachine), "",
+                                "is the real computer, whose time cannot be simulated: choose a simulated machine");
     }
-    return simulated(sim::loadMachineFile(std::string(name)));
+    return simulated(describe(name), std::move(clock));
 }
 
 std::string machineForLaterStart(const char* machine) {

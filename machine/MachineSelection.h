@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "sim/hardware/Clock.h"
 #include "sim/machine/MachineError.h"
 
 #include <memory>
@@ -30,6 +31,12 @@ std::unique_ptr<platform::Platform> selectPlatform(const char* machine);
 
 // The names of the built-in simulated machines, in order.
 std::vector<std::string> builtinMachineNames();
+
+// The simulated machine `machine` names, as selectPlatform finds it, on `clock`: a
+// machine whose time moves only as fast as its caller says (pictures of ten
+// minutes made in a second). Throws sim::MachineError for the real host, whose
+// time cannot be told what to do, and when the machine cannot be used.
+std::unique_ptr<platform::Platform> selectSimulatedPlatform(const char* machine, std::shared_ptr<sim::Clock> clock);
 
 // How a later start, from any working directory, names the machine `machine`
 // chooses: empty for the real host, a built-in name as it is, a machine file's

@@ -77,6 +77,13 @@ void appendLines(std::vector<std::string>& lines, std::string_view text) {
 } // namespace
 
 Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval) {
+    return startAndRun(os, machine, [&](PlatformObjects& objects, Outcome& outcome) {
+        outcome.report = collect(machine, objects, interval);
+    });
+}
+
+Outcome startAndRun(platform::Platform& os, const std::string& machine,
+                    const std::function<void(PlatformObjects&, Outcome&)>& work) {
     Outcome outcome;
     if (!isProcessorSupported(os)) {
         outcome.exitCode = kExitStartupFailed;
@@ -107,7 +114,8 @@ Outcome startAndCollect(platform::Platform& os, const std::string& machine, std:
         if (!error.empty()) outcome.errorLines.push_back(fromOutside(error));
         return outcome;
     }
-    outcome.report = collect(machine, objects, interval);
+    work(objects, outcome);
+    outcome.report.machine = fromOutside(machine);
     outcome.report.diagnostics = std::move(diagnostics);
     return outcome;
 }

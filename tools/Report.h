@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ struct Outcome {
 // then the machine's objects), keeping what it prints as the report's diagnostics, and
 // collects the report. A failed start-up is torn down and reported.
 Outcome startAndCollect(platform::Platform& os, const std::string& machine, std::chrono::milliseconds interval);
+// The same start-up, then `work` on the started machine instead of collect (it may fill the
+// outcome's report); the report's machine and diagnostics are the start-up's.
+Outcome startAndRun(platform::Platform& os, const std::string& machine,
+                    const std::function<void(PlatformObjects&, Outcome&)>& work);
 
 nlohmann::json toJson(const MachineReport& report);
 // Text for a terminal: valid UTF-8, with control characters written as \xNN or

@@ -4,10 +4,12 @@
 #include "cpu/CoreIdentity.h"
 #include "cpu/PlatformStartup.h"
 #include "cpu/ProgramTexts.h"
+#include "history/HistoryRecording.h"
 #include "hw/HardwareAccessError.h"
 #include "machine/MachineSelection.h"
 #include "ui/DisplayContext.h"
 #include "ui/DisplayTick.h"
+#include "ui/HistoryWindow.h"
 #include "ui/Images.h"
 #include "ui/MaxCoreWidget.h"
 #include "ui/MaxNodeWidget.h"
@@ -42,6 +44,7 @@ constexpr int kRefreshMs = 200;
 
 constexpr const char* kUsage =
     "Usage: kestrune-snapshot DIR [--refreshes N] [--panels]\n"
+    "       kestrune-snapshot DIR --history SECONDS\n"
     "       kestrune-snapshot --help | --version\n"
     "\n"
     "Starts the processor model on the machine KESTRUNE_MACHINE names (unset: this\n"
@@ -53,6 +56,9 @@ constexpr const char* kUsage =
     "  --panels       also save the first node's first core panel and north-bridge\n"
     "                 panel of the full view, as DIR/core.png and DIR/northbridge.png\n"
     "                 (the latter where the node has one)\n"
+    "  --history SECONDS  instead, run the simulated machine for SECONDS of its own\n"
+    "                 time (1-3600; no wall time passes), recording every refresh, and\n"
+    "                 save its History window as DIR/history.png\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
@@ -143,12 +149,31 @@ bool savePanels(const SnapshotWindow& window, const QDir& dir) {
     return true;
 }
 
+// The History window after `seconds` of the machine's time, a refresh every 200 ms.
+bool saveHistory(ProcessorModel& model, platform::Platform& os, sim::ManualClock& clock, long seconds,
+                 const QDir& dir) {
+    HistoryRecording recording(model, &os, std::chrono::milliseconds(kRefreshMs));
+    const long ticks = seconds * 1000 / kRefreshMs;
+    for (long t = 1; t <= ticks; ++t) {
+        clock.advance(std::int64_t{kRefreshMs} * 10'000);  // 100 ns units
+        recording.tick(std::chrono::milliseconds(t * kRefreshMs));
+    }
+    HistoryWindow window(recording.recorder());
+    window.show();
+    // Laid out first, so that the lines are thinned to the plot's real width.
+    QCoreApplication::processEvents();
+    window.refresh();
+    QCoreApplication::processEvents();
+    return save(window, dir, "history.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const char* directory = nullptr;
     long refreshes = 5;
     bool panels = false;
+    long historySeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--refreshes" && i + 1 < argc) {
@@ -156,6 +181,14 @@ int main(int argc, char** argv) {
             refreshes = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || refreshes < 1 || refreshes > 50) {
                 std::fprintf(stderr, "kestrune-snapshot: --refreshes takes 1 to 50\n");
+                return kExitUsage;
+            }
+        } else if (arg == "--history") {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            const std::size_t digits = std::strspn(value, "0123456789");
+            historySeconds = digits > 0 && digits <= 4 && value[digits] == '\0' ? std::strtol(value, nullptr, 10) : 0;
+            if (historySeconds < 1 || historySeconds > 3600) {
+                std::fprintf(stderr, "kestrune-snapshot: --history takes 1 to 3600 seconds\n");
                 return kExitUsage;
             }
         } else if (arg == "--panels") {
@@ -181,8 +214,11 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<platform::Platform> os;
+    const auto clock = std::make_shared<sim::ManualClock>();
     try {
-        os = machine::selectPlatform(std::getenv(machine::kMachineVariable));
+        const char* machineName = std::getenv(machine::kMachineVariable);
+        os = historySeconds ? machine::selectSimulatedPlatform(machineName, clock)
+                            : machine::selectPlatform(machineName);
     } catch (const machine::MachineError& e) {
         std::fprintf(stderr, "kestrune-snapshot: %s\n", e.what());
         return kExitMachineError;
@@ -215,6 +251,7 @@ int main(int argc, char** argv) {
 
     ProcessorModel& model = *objects.model;
     Images images;
+    if (historySeconds) return saveHistory(model, *os, *clock, historySeconds, dir) ? kExitOk : kExitCannotWrite;
     DisplayTick tick;
     DisplayContext context{model.familyOf(model.findCore(0)), &model, &images, &tick};
     SnapshotWindow window(context, *objects.topology);

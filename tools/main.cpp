@@ -1,6 +1,7 @@
 #include "machine/MachineSelection.h"
 #include "machine/RunningMachine.h"
 #include "tools/Report.h"
+#include "tools/ReportResidency.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -22,6 +24,7 @@ using report::kExitUsage;
 
 constexpr const char* kUsage =
     "Usage: kestrune-report [--json] [--interval MS]\n"
+    "       kestrune-report [--json] --residency SECONDS\n"
     "       kestrune-report --list-machines\n"
     "       kestrune-report [--pid PID] --show-scheme | --set-scheme NAME | --set-load CORE PERCENT\n"
     "       kestrune-report --help | --version\n"
@@ -33,6 +36,9 @@ constexpr const char* kUsage =
     "\n"
     "  --json           print JSON instead of a table\n"
     "  --interval MS    measure the load over MS milliseconds (0-10000, default 250)\n"
+    "  --residency SECONDS  instead, sample every core's P-state five times a second\n"
+    "                   for SECONDS (1-3600) and print the time each spent in each\n"
+    "                   P-state\n"
     "  --list-machines  list the built-in machines, one name a line\n"
     "\n"
     "A simulated machine the program runs on can be changed from outside:\n"
@@ -124,6 +130,8 @@ int controlRunningMachine(const ControlCommand& command) {
 int main(int argc, char** argv) {
     bool json = false;
     long intervalMs = 250;
+    bool intervalGiven = false;
+    long residencySeconds = 0;
     ControlCommand control;
     int controlCommands = 0;
     for (int i = 1; i < argc; ++i) {
@@ -166,6 +174,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "kestrune-report: --interval takes 0 to 10000 milliseconds\n");
                 return kExitUsage;
             }
+            intervalGiven = true;
+        } else if (arg == "--residency") {
+            const auto seconds = wholeNumber(i + 1 < argc ? argv[++i] : "", 4);
+            if (!seconds || *seconds < 1 || *seconds > 3600) {
+                std::fprintf(stderr, "kestrune-report: --residency takes 1 to 3600 seconds\n");
+                return kExitUsage;
+            }
+            residencySeconds = *seconds;
         } else if (arg == "--list-machines") {
             for (const std::string& name : machine::builtinMachineNames()) std::printf("%s\n", name.c_str());
             return kExitOk;
@@ -188,6 +204,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (controlCommands == 1) return controlRunningMachine(control);
+    if (residencySeconds > 0 && intervalGiven) {
+        std::fprintf(stderr, "kestrune-report: --residency samples on its own; leave out --interval\n\n%s", kUsage);
+        return kExitUsage;
+    }
 
     const char* variable = std::getenv(machine::kMachineVariable);
     const std::string machineName = variable && *variable ? variable : std::string(machine::kHostMachine);
@@ -199,7 +219,20 @@ int main(int argc, char** argv) {
         return kExitMachineError;
     }
 
-    const report::Outcome outcome = report::startAndCollect(*os, machineName, std::chrono::milliseconds(intervalMs));
+    report::ResidencyReport residency;
+    const report::Outcome outcome =
+        residencySeconds == 0
+            ? report::startAndCollect(*os, machineName, std::chrono::milliseconds(intervalMs))
+            : report::startAndRun(*os, machineName, [&](PlatformObjects& objects, report::Outcome&) {
+                  // Samples at fixed times from the start, so that a late wake-up does not shift the rest.
+                  const auto start = std::chrono::steady_clock::now();
+                  long long sample = 0;
+                  residency = report::sampleResidency(objects, os.get(), std::chrono::seconds(residencySeconds), [&] {
+                      std::this_thread::sleep_until(start + ++sample * report::kResidencyInterval);
+                      return std::chrono::steady_clock::now() - start;
+                  });
+                  residency.machine = machineName;
+              });
     if (outcome.exitCode != kExitOk) {
         // What the start-up printed, then what it would have told the user.
         for (const std::string& line : outcome.errorLines) {
@@ -207,7 +240,10 @@ int main(int argc, char** argv) {
         }
         return outcome.exitCode;
     }
-    if (json) {
+    if (residencySeconds > 0) {
+        const std::string text = json ? report::toJson(residency).dump(2) + "\n" : report::toText(residency);
+        std::fputs(text.c_str(), stdout);
+    } else if (json) {
         std::printf("%s\n", report::toJson(outcome.report).dump(2).c_str());
     } else {
         std::fputs(report::toText(outcome.report).c_str(), stdout);

@@ -2,6 +2,10 @@
 
 namespace kestrune {
 
+namespace platform {
+class ProcessorTimesSource;
+}
+
 class DisplayTick;
 class Images;
 class ProcessorModel;
@@ -16,6 +20,8 @@ struct DisplayContext {
     // The clock the panels refresh on; the panels made while it is null refresh
     // only when called.
     DisplayTick* tick = nullptr;
+    // The operating system's processor times, for the history's loads; null: they are unknown.
+    platform::ProcessorTimesSource* processorTimes = nullptr;
 };
 
 } // namespace kestrune

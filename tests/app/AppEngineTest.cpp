@@ -379,7 +379,7 @@ TEST_F(AppEngineTest, WithoutANotificationAreaTheWindowShowsAndItsCompactViewCan
     expectConsistent(*window, "started shown instead of minimised");
 
     // The compact view has no menu bar; its view keys work all the same, and a
-    // right click in the window offers both views.
+    // right click in the window offers both views and the History window.
     ASSERT_TRUE(window->compactView());
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -388,7 +388,8 @@ TEST_F(AppEngineTest, WithoutANotificationAreaTheWindowShowsAndItsCompactViewCan
     QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
     EXPECT_TRUE(window->compactView());
     EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
-    EXPECT_EQ(window->actions(), QList<QAction*>({window->View_Max, window->View_Min}));
+    EXPECT_EQ(window->actions(), QList<QAction*>({window->View_Max, window->View_Min,
+                                                  window->findChild<QAction*>(QStringLiteral("View_History"))}));
     expectConsistent(*window, "after the view keys");
 }
 
