@@ -9,6 +9,7 @@
 #include "cpu/CoreIdentity.h"
 #include "cpu/PlatformStartup.h"
 #include "hw/HardwareAccessError.h"
+#include "platform/ProcessorPlacement.h"
 #include "sim/firmware/AcpiTableBuilder.h"
 #include "sim/machine/MachineFile.h"
 #include "sim/os/SimPlatform.h"
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // What the loader accepts is a machine that can exist.
-    if (m.processors.empty() || m.processors.size() > 32 || m.nodes.empty()) std::abort();
+    if (m.processors.empty() || m.processors.size() > static_cast<std::size_t>(platform::kMaxProcessors) || m.nodes.empty()) std::abort();
     std::set<int> apic;
     for (std::size_t i = 0; i < m.processors.size(); ++i) {
         const auto& p = m.processors[i];

@@ -7,6 +7,7 @@
 // The first byte of an input gives the size of the pieces (1 to 64 bytes); the
 // rest is what the client sends.
 
+#include "platform/ProcessorPlacement.h"
 #include "platform/ToolsServiceWire.h"
 #include "sim/hardware/SimHardware.h"
 #include "sim/hardware/SimToolsBackend.h"
@@ -51,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     toolsd::RequestContext context;
     sim::SimToolsBackend backend(
         hardware, [&context] { return context.processor; },
-        [&context] { return context.processor >= 0 && context.processor < 32 ? 1u << context.processor : 0u; });
+        [&context] {
+            return context.processor >= 0 && context.processor < platform::kMaxProcessors
+                       ? platform::AffinityMask{1} << context.processor
+                       : platform::AffinityMask{0};
+        });
     toolsd::ServiceSession session(
         std::make_unique<toolsd::PolicedBackend>(backend, policy(), context, [](const std::string&) {}, "fuzz"),
         context);
