@@ -54,6 +54,8 @@ StartPreferences::StartPreferences(QString settingsPath, LaunchCommand launch, Q
 }
 
 StartPreferences::~StartPreferences() {
+    // The menu's own teardown sends events; by then it is no longer a menu to compare with.
+    if (settingsPopup_) settingsPopup_->removeEventFilter(this);
     delete settingsPopup_;
 }
 

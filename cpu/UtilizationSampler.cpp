@@ -34,8 +34,10 @@ int UtilizationSampler::fromSample() {
     // counters went backwards: there is nothing new to measure, so the last value stands.
     if (dTotal <= 0) return previousResult_;
 
-    // Integer arithmetic truncates exactly: 99.6 % idle is 99, so 1 % busy.
-    const std::int64_t idlePercent = dIdle * 100 / dTotal;
+    // Integer arithmetic truncates exactly: 99.6 % idle is 99, so 1 % busy. The
+    // product wraps as the processor's multiply does, without overflowing a signed type.
+    const auto idleTimes100 = static_cast<std::int64_t>(static_cast<std::uint64_t>(dIdle) * 100u);
+    const std::int64_t idlePercent = idleTimes100 / dTotal;
     previousResult_ = static_cast<int>(std::clamp<std::int64_t>(100 - idlePercent, 0, 100));
     return previousResult_;
 }

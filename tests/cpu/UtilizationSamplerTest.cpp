@@ -65,7 +65,9 @@ public:
         previousIdle_ = idle;
         previousTotal_ = total;
         if (dTotal <= 0) return previousResult_;
-        previousResult_ = static_cast<int>(std::clamp<std::int64_t>(100 - dIdle * 100 / dTotal, 0, 100));
+        // The multiply wraps as the processor's does (what the sampler always computed).
+        const auto idleTimes100 = static_cast<std::int64_t>(static_cast<std::uint64_t>(dIdle) * 100u);
+        previousResult_ = static_cast<int>(std::clamp<std::int64_t>(100 - idleTimes100 / dTotal, 0, 100));
         return previousResult_;
     }
 
