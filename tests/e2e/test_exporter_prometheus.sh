@@ -189,6 +189,12 @@ scraped_twice() {
         [ "$(query 'count(count_over_time(up{job="kestrune"}[1m]) >= 2)' | jq -r '.data.result[0].value[1] // 0')" = 3 ]
 }
 wait_until 60 scraped_twice || fail "the three exporters were not scraped twice: $(query 'up')"
+# The rules run on their own clock: a rate exists once an evaluation follows the second scrape.
+rates_recorded() {
+    [ "$(query 'count(count by (instance) (instance_cpu_pstate:kestrune_core_pstate_seconds:rate5m))' |
+        jq -r '.data.result[0].value[1] // 0')" = 3 ]
+}
+wait_until 60 rates_recorded || fail "the recording rules gave no residency rate for the three exporters"
 
 # --- every metric against the report ----------------------------------------------
 
