@@ -174,8 +174,8 @@ mapped_count() { mapped_windows | wc -l; }
 # Visible windows of the program, as decimal ids (the program's X class is its binary name).
 kestrune_windows() { xdotool search --onlyvisible --class '^kestrune$' 2>/dev/null || true; }
 hex_id() { printf '0x%x' "$1"; }
-window_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([^)]*) = "\(.*\)"$/\1/p'; }
-window_pid() { xprop -id "$1" _NET_WM_PID | sed -n 's/^_NET_WM_PID(CARDINAL) = //p'; }
+window_title() { { xprop -id "$1" _NET_WM_NAME 2>/dev/null || true; } | sed -n 's/^_NET_WM_NAME([^)]*) = "\(.*\)"$/\1/p'; }
+window_pid() { { xprop -id "$1" _NET_WM_PID 2>/dev/null || true; } | sed -n 's/^_NET_WM_PID(CARDINAL) = //p'; }
 
 # --- the notification area ------------------------------------------------------
 

@@ -27,11 +27,27 @@ book_windows() {
     done
 }
 book_shown() { [ -n "$(book_windows)" ]; }
+# The viewer's window as it is now: on a fast machine xchm may map its first window
+# and replace it while the book loads, so an id kept from an earlier look can be gone.
+# Empty when no window of the book is up or its owner cannot be read yet.
+viewer_window() {
+    local w
+    w=$(book_windows | head -n 1)
+    [ -n "$w" ] && [ -n "$(window_pid "$w")" ] && echo "$w"
+    return 0
+}
+viewer_settled() { [ -n "$(viewer_window)" ]; }
 # Position of a window among the root's children, as xwininfo lists them: top first.
 stack_position() {
     xwininfo -root -children | awk -v id="$(hex_id "$1")" '$1 == id { print NR; exit }'
 }
-above() { [ "$(stack_position "$1")" -lt "$(stack_position "$2")" ]; }
+above() {
+    local a b
+    a=$(stack_position "$1") b=$(stack_position "$2")
+    [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ]
+}
+main_above_viewer() { above "$main" "$(viewer_window)"; }
+viewer_above_main() { above "$(viewer_window)" "$main"; }
 
 start_xvfb
 start_tray
@@ -41,16 +57,16 @@ start_bg first "$WORK" env KESTRUNE_MACHINE="$MACHINE" "$KESTRUNE"
 wait_until 30 has_main_window || fail "no main window appeared; stderr: $(cat "$WORK/first.err")"
 main=$(main_window)
 choose_in_tray_menu "$ITEM_HELP"
-wait_until 30 book_shown || fail "Help did not open the book in the viewer: $(cat "$WORK/first.err")"
-viewer=$(book_windows | head -n 1)
+wait_until 30 viewer_settled || fail "Help did not open the book in the viewer: $(cat "$WORK/first.err")"
+viewer=$(viewer_window)
 viewer_pids+=("$(window_pid "$viewer")")
 log "Help opened the viewer's window $(hex_id "$viewer") (process ${viewer_pids[0]})"
 
 # The program's window over the viewer's, then Help again.
-xdotool windowraise "$main"
-wait_until 5 above "$main" "$viewer" || fail "the main window cannot be put above the viewer"
+raise_main() { xdotool windowraise "$main" && main_above_viewer; }
+wait_until 5 raise_main || fail "the main window cannot be put above the viewer"
 choose_in_tray_menu "$ITEM_HELP"
-wait_until 10 above "$viewer" "$main" || fail "a second Help did not raise the viewer's window"
+wait_until 10 viewer_above_main || fail "a second Help did not raise the viewer's window"
 sleep 1.5
 pids=$(for w in $(book_windows); do window_pid "$w"; done | sort -u)
 for pid in $pids; do [ "$pid" = "${viewer_pids[0]}" ] || viewer_pids+=("$pid"); done
