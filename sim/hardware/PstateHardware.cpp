@@ -5,7 +5,9 @@
 #include "sim/hardware/SimNorthBridge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <span>
 
 namespace kestrune::sim {
 
@@ -242,11 +244,17 @@ void PstateHardware::tick(int processor, std::int64_t time) {
 
 void PstateHardware::tickModern(int processor, double load, PowerSchemeKind scheme) {
     Core& c = cores_[static_cast<std::size_t>(processor)];
-    std::vector<int> enabled;  // hardware P-state numbers the governor may use, fastest first
-    for (int n = c.boost + c.description.currentLimit; n < pstateDefinitionCount(c.family); ++n) {
-        if (definitionEnabled(processor, n)) enabled.push_back(n);
+    // Hardware P-state numbers the governor may use, fastest first. The definition
+    // registers are eight at most, and this runs for every simulated governor tick:
+    // no allocation.
+    std::array<int, 8> enabledNumbers{};
+    std::size_t enabledCount = 0;
+    const int last = std::min(pstateDefinitionCount(c.family), static_cast<int>(enabledNumbers.size()));
+    for (int n = c.boost + c.description.currentLimit; n < last; ++n) {
+        if (definitionEnabled(processor, n)) enabledNumbers[enabledCount++] = n;
     }
-    if (enabled.empty()) return;
+    if (enabledCount == 0) return;
+    const std::span<const int> enabled(enabledNumbers.data(), enabledCount);
     // Where the processor stands: its P-state, or the enabled one nearest to it.
     const int now = static_cast<int>((c.statusLow >> 16) & 7);
     int current = 0;
