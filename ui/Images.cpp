@@ -1,9 +1,12 @@
 #include "ui/Images.h"
 
 #include "art/ArtResources.h"
+#include "ui/LazyIconEngine.h"
 
 #include <QString>
 #include <QtGlobal>
+
+#include <vector>
 
 namespace kestrune {
 
@@ -67,11 +70,12 @@ QIcon Images::trayIcon(int decile) const {
     if (decile < 0 || decile > kMaxTrayDecile) return {};
     QIcon& icon = trayIcons_[static_cast<std::size_t>(decile)];
     if (icon.isNull()) {
-        icon.addPixmap(trayImage(decile));
+        const QString number = QStringLiteral("%1").arg(decile, 2, 10, QLatin1Char('0'));
+        std::vector<LazyIconEngine::Source> sources{{16, QStringLiteral(":/art/tray_%1.png").arg(number)}};
         for (const int size : {22, 24, 32, 48, 64, 128, 256}) {
-            const QString name = QStringLiteral(":/art/tray_%1_%2.png").arg(decile, 2, 10, QLatin1Char('0'));
-            icon.addPixmap(QPixmap(name.arg(size)));
+            sources.push_back({size, QStringLiteral(":/art/tray_%1_%2.png").arg(number).arg(size)});
         }
+        icon = QIcon(new LazyIconEngine(std::move(sources)));
     }
     return icon;
 }

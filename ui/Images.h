@@ -35,6 +35,7 @@ public:
     QPixmap trayImage(int decile) const;
     // The same picture drawn at every size the notification area may ask for (16 to
     // 256 pixels), so it is sharp in a panel of any height; a null icon otherwise.
+    // Each size is decoded when first drawn.
     QIcon trayIcon(int decile) const;
 
     // Decodes the next few pictures not asked for yet; false once there are none.

@@ -1,9 +1,12 @@
 #include "art/ArtResources.h"
 #include "ui/Images.h"
+#include "ui/LazyIconEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
@@ -99,6 +102,62 @@ TEST_F(ImagesTest, TheTrayIconIsDrawnAtEveryPanelSizeAndFollowsTheLoad) {
     }
     EXPECT_TRUE(images_->trayIcon(11).isNull());
     EXPECT_TRUE(images_->trayIcon(-1).isNull());
+}
+
+// The tray icon decodes only the sizes a panel draws: the 128 and 256 pixel pictures
+// are most of its memory and no notification area asks for them.
+TEST(LazyIconEngine, DecodesOnlyTheSizesAskedForAndNeverGivesMoreThanAsked) {
+    initArtResources();
+    std::vector<LazyIconEngine::Source> sources;
+    for (const int size : {256, 22, 32}) sources.push_back({size, QStringLiteral(":/art/tray_07_%1.png").arg(size)});
+    sources.push_back({16, QStringLiteral(":/art/tray_07.png")});
+    LazyIconEngine engine(sources);
+    EXPECT_EQ(engine.decodedCount(), 0);
+    EXPECT_EQ(engine.availableSizes(QIcon::Normal, QIcon::Off),
+              (QList<QSize>{{16, 16}, {22, 22}, {32, 32}, {256, 256}}));
+
+    struct Case {
+        int asked;
+        int side;           // of the picture given
+        const char* drawn;  // the file it is, when given unscaled
+    };
+    for (const Case& c : {Case{32, 32, "tray_07_32.png"}, Case{16, 16, "tray_07.png"}, Case{20, 20, nullptr},
+                          Case{300, 256, "tray_07_256.png"}, Case{12, 12, nullptr}}) {
+        SCOPED_TRACE(c.asked);
+        const QPixmap got = engine.pixmap(QSize(c.asked, c.asked), QIcon::Normal, QIcon::Off);
+        EXPECT_EQ(got.size(), QSize(c.side, c.side));
+        EXPECT_EQ(engine.actualSize(QSize(c.asked, c.asked), QIcon::Normal, QIcon::Off), got.size());
+        if (c.drawn) {
+            EXPECT_TRUE(samePixels(got, picture(QString::fromLatin1(c.drawn))));
+        }
+    }
+    // 32, then 16, the 22 scaled to 20, the 256; the 16 again for 12.
+    EXPECT_EQ(engine.decodedCount(), 4);
+
+    // Painted into a 24-pixel cell, the 32-pixel picture is scaled to fit, centred.
+    LazyIconEngine fresh(sources);
+    QImage empty(24, 24, QImage::Format_ARGB32);
+    empty.fill(Qt::transparent);
+    QImage cell = empty;
+    {
+        QPainter painter(&cell);
+        fresh.paint(&painter, cell.rect(), QIcon::Normal, QIcon::Off);
+    }
+    EXPECT_EQ(fresh.decodedCount(), 1);
+    QImage expected = empty;
+    {
+        QPainter painter(&expected);
+        painter.drawPixmap(0, 0, QPixmap(QStringLiteral(":/art/tray_07_32.png"))
+                                     .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    EXPECT_NE(cell, empty) << "nothing was drawn";
+    EXPECT_EQ(cell, expected);
+
+    LazyIconEngine none({});
+    EXPECT_TRUE(none.isNull());
+    EXPECT_TRUE(none.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off).isNull());
+    LazyIconEngine missing({{16, QStringLiteral(":/art/no-such-picture.png")}});
+    EXPECT_TRUE(missing.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off).isNull());
 }
 
 TEST(ArtResources, EveryPictureHasItsSizeAndKind) {
