@@ -27,9 +27,9 @@ book_windows() {
     done
 }
 book_shown() { [ -n "$(book_windows)" ]; }
-# The viewer's window as it is now: on a fast machine xchm may map its first window
-# and replace it while the book loads, so an id kept from an earlier look can be gone.
-# Empty when no window of the book is up or its owner cannot be read yet.
+# The viewer's window as it is now: xchm maps its window, unmaps it and maps it again
+# while the book loads, so a look in between finds none. Asked afresh at every step;
+# empty when no window of the book is up or its owner cannot be read yet.
 viewer_window() {
     local w
     w=$(book_windows | head -n 1)

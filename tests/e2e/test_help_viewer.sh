@@ -25,8 +25,8 @@ book_window() {
 window_up() { [ -n "$(book_window)" ] || has_exited xchm; }
 wait_until 30 window_up || fail "no window of the viewer within 30 s"
 has_exited xchm && fail "xchm ended with $(exit_code_of xchm) without a window: $(tail -c 2000 "$WORK/xchm.err")"
-# The viewer may unmap and map its window again while it settles (wxWidgets restoring
-# a size): look again until the window is back.
+# xchm maps its window, unmaps it and maps it again while the book loads: a look in
+# between finds none, so look again until the window is back.
 book_found() { window=$(book_window); [ -n "$window" ]; }
 wait_until 10 book_found || fail "the viewer's window went away again"
 title=$(window_title "$window")
