@@ -35,6 +35,19 @@ std::vector<Picture> artSet() {
     return set;
 }
 
+namespace {
+
+// The gauges and meters the display picks by number while it runs. Reading an XPM
+// parses text for every pixel (about ten times the work of a PNG of the same
+// picture), so each also goes in as a PNG decoded from the XPM just written: the
+// same pixels, whatever the XPM writer did to the colours.
+bool pickedWhileRunning(const QString& file) {
+    return file.endsWith(QLatin1String(".xpm")) &&
+           (file.startsWith(QLatin1String("u_")) || file.startsWith(QLatin1String("pm_")));
+}
+
+} // namespace
+
 bool writeArtSet(const std::vector<Picture>& set, const QString& directory, QString* error) {
     if (!QDir().mkpath(directory)) {
         *error = QStringLiteral("cannot make the folder %1").arg(directory);
@@ -45,6 +58,15 @@ bool writeArtSet(const std::vector<Picture>& set, const QString& directory, QStr
         const QString path = dir.filePath(picture.file);
         if (picture.file.endsWith(QLatin1String(".xpm"))) {
             if (!XpmWriter::write(picture.image, path, error)) return false;
+            if (pickedWhileRunning(picture.file)) {
+                const QImage decoded(path, "XPM");
+                QString copy = path;
+                copy.replace(copy.size() - 4, 4, QStringLiteral(".png"));
+                if (decoded.isNull() || !decoded.save(copy, "PNG")) {
+                    *error = QStringLiteral("cannot write %1").arg(copy);
+                    return false;
+                }
+            }
         } else if (!picture.image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
             *error = QStringLiteral("cannot write %1").arg(path);
             return false;
