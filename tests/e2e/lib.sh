@@ -233,10 +233,12 @@ main_window() {
 }
 # The program's icon, embedded in the tray host (its parent is not the root window).
 tray_icon() {
-    local w root
+    local w root parent
     root=$(root_window)
     for w in $(kestrune_windows); do
-        [ "$(parent_of "$w")" != "$root" ] && { echo "$w"; return 0; }
+        # A window that is gone by now (a menu closing) has no parent to tell.
+        parent=$(parent_of "$w" || true)
+        [ -n "$parent" ] && [ "$parent" != "$root" ] && { echo "$w"; return 0; }
     done
     return 1
 }
@@ -267,9 +269,11 @@ height_of() {
 }
 
 # Opens the tray icon's menu with a right click and waits for it.
+# The icon is embedded by the tray host some time after the window shows: wait for it.
 open_tray_menu() {
     local icon
-    icon=$(tray_icon) || fail "no tray icon to click"
+    wait_until 10 has_tray_icon || fail "no tray icon to click"
+    icon=$(tray_icon) || fail "the tray icon went away"
     # shellcheck disable=SC2046
     xdotool mousemove $(centre_of "$icon") click 3
     wait_until 10 menu_open || fail "the tray icon's menu did not open"
@@ -285,7 +289,8 @@ choose_in_tray_menu() {
 }
 double_click_tray_icon() {
     local icon
-    icon=$(tray_icon) || fail "no tray icon to click"
+    wait_until 10 has_tray_icon || fail "no tray icon to click"
+    icon=$(tray_icon) || fail "the tray icon went away"
     # shellcheck disable=SC2046
     xdotool mousemove $(centre_of "$icon") click --repeat 2 --delay 80 1
 }
