@@ -10,6 +10,9 @@
 # this machine; ctest reports it as skipped through the SKIP_RETURN_CODE property).
 
 set -euo pipefail
+# A command that fails outside a test's own checks ends the test (set -e); say which,
+# or a failure under load leaves nothing to go on.
+trap 'log "FAIL: \"$BASH_COMMAND\" ended with $? (line $LINENO)"' ERR
 
 E2E_NAME=$(basename "$0" .sh)
 
