@@ -36,7 +36,11 @@ viewer_window() {
     [ -n "$w" ] && [ -n "$(window_pid "$w")" ] && echo "$w"
     return 0
 }
-viewer_settled() { [ -n "$(viewer_window)" ]; }
+# Keeps the viewer's window and process in $viewer and $viewer_pid once both can be read.
+viewer_found() {
+    viewer=$(viewer_window)
+    [ -n "$viewer" ] && viewer_pid=$(window_pid "$viewer") && [ -n "$viewer_pid" ]
+}
 # Position of a window among the root's children, as xwininfo lists them: top first.
 stack_position() {
     xwininfo -root -children | awk -v id="$(hex_id "$1")" '$1 == id { print NR; exit }'
@@ -57,9 +61,8 @@ start_bg first "$WORK" env KESTRUNE_MACHINE="$MACHINE" "$KESTRUNE"
 wait_until 30 has_main_window || fail "no main window appeared; stderr: $(cat "$WORK/first.err")"
 main=$(main_window)
 choose_in_tray_menu "$ITEM_HELP"
-wait_until 30 viewer_settled || fail "Help did not open the book in the viewer: $(cat "$WORK/first.err")"
-viewer=$(viewer_window)
-viewer_pids+=("$(window_pid "$viewer")")
+wait_until 30 viewer_found || fail "Help did not open the book in the viewer: $(cat "$WORK/first.err")"
+viewer_pids+=("$viewer_pid")
 log "Help opened the viewer's window $(hex_id "$viewer") (process ${viewer_pids[0]})"
 
 # The program's window over the viewer's, then Help again.
