@@ -137,6 +137,18 @@ wait_exit() {
     wait_until "$2" has_exited "$1" || fail "$1 still runs after $2 s; its stderr: $(cat "$WORK/$1.err")"
 }
 
+# run_tool NAME EXPECTED_EXIT [VAR=VALUE...] COMMAND...: runs a command-line program to
+# its end (60 s at most) with nothing on its input, keeps its output in NAME.out and
+# NAME.err, and fails the test unless it exits with EXPECTED_EXIT.
+run_tool() {
+    local name=$1 expected=$2
+    shift 2
+    local rc=0
+    timeout 60 env "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null || rc=$?
+    [ "$rc" = "$expected" ] ||
+        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
+}
+
 # --- X server and windows ------------------------------------------------------
 
 # start_xvfb [WIDTHxHEIGHT]: a screen of that size (1024x768 unless given).

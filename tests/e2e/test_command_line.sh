@@ -10,16 +10,6 @@ version=$(sed -n 's/^project(kestrune VERSION \([0-9.]*\).*/\1/p' "$KESTRUNE_SOU
 unset DISPLAY WAYLAND_DISPLAY
 export KESTRUNE_MACHINE=no-such-machine # would end with 2 if a program went on to start
 
-# run NAME EXPECTED_EXIT COMMAND...
-run() {
-    local name=$1 expected=$2
-    shift 2
-    local rc=0
-    timeout 30 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null || rc=$?
-    [ "$rc" = "$expected" ] ||
-        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
-}
-
 # program | wrong arguments, separated by blanks ('_' stands for an empty argument)
 cases=(
     "kestrune|--frobnicate"
@@ -38,12 +28,12 @@ cases=(
 )
 for program in kestrune kestrune-report kestrune-snapshot kestrune-toolsd; do
     [ -x "$BIN_DIR/$program" ] || fail "$BIN_DIR/$program is missing; build first"
-    run "$program-help" 0 "$BIN_DIR/$program" --help
+    run_tool "$program-help" 0 "$BIN_DIR/$program" --help
     grep -qi "^usage: $program" "$WORK/$program-help.out" ||
         fail "$program --help: $(head -3 "$WORK/$program-help.out")"
     grep -q -- "--version" "$WORK/$program-help.out" || fail "$program --help does not name --version"
     [ ! -s "$WORK/$program-help.err" ] || fail "$program --help wrote to stderr: $(cat "$WORK/$program-help.err")"
-    run "$program-version" 0 "$BIN_DIR/$program" --version
+    run_tool "$program-version" 0 "$BIN_DIR/$program" --version
     [ "$(cat "$WORK/$program-version.out")" = "$program $version" ] ||
         fail "$program --version printed '$(cat "$WORK/$program-version.out")', not '$program $version'"
 done
@@ -52,7 +42,7 @@ for c in "${cases[@]}"; do
     program=${c%%|*}
     read -r -a args <<<"${c#*|}"
     n=$((n + 1))
-    run "bad-$n" 64 "$BIN_DIR/$program" "${args[@]}"
+    run_tool "bad-$n" 64 "$BIN_DIR/$program" "${args[@]}"
     lines=$(wc -l <"$WORK/bad-$n.err")
     [ "$lines" -eq 1 ] || fail "$program ${args[*]}: $lines lines on stderr: $(cat "$WORK/bad-$n.err")"
     grep -q "^$program: " "$WORK/bad-$n.err" || fail "$program ${args[*]}: $(cat "$WORK/bad-$n.err")"

@@ -6,37 +6,28 @@ source "$(dirname "$0")/lib.sh"
 REPORT=$BIN_DIR/kestrune-report
 [ -x "$REPORT" ] || fail "$REPORT is missing; build first"
 
-# run NAME EXPECTED_EXIT [env...] -- args...
-run() {
-    local name=$1 expected=$2
-    shift 2
-    local rc=0
-    timeout 60 env "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
-    [ "$rc" = "$expected" ] || fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
-}
-
-run list 0 "$REPORT" --list-machines
+run_tool list 0 "$REPORT" --list-machines
 diff <(ls "$KESTRUNE_SOURCE_DIR"/sim/machine/machines/*.json | xargs -n1 basename | sed 's/\.json$//' | sort) \
     "$WORK/list.out" >/dev/null || fail "--list-machines does not list exactly the built-in machines: $(cat "$WORK/list.out")"
 
-run help 0 "$REPORT" --help
+run_tool help 0 "$REPORT" --help
 grep -q -- "--json" "$WORK/help.out" || fail "--help does not describe --json"
 
-run bad-argument 64 "$REPORT" --frobnicate
+run_tool bad-argument 64 "$REPORT" --frobnicate
 grep -q 'unknown argument "--frobnicate"' "$WORK/bad-argument.err" || fail "bad argument: $(cat "$WORK/bad-argument.err")"
-run bad-interval 64 "$REPORT" --interval 99999
-run empty-interval 64 "$REPORT" --interval ""
-run missing-interval 64 "$REPORT" --interval
+run_tool bad-interval 64 "$REPORT" --interval 99999
+run_tool empty-interval 64 "$REPORT" --interval ""
+run_tool missing-interval 64 "$REPORT" --interval
 grep -q -- "--interval takes" "$WORK/missing-interval.err" || fail "--interval alone: $(cat "$WORK/missing-interval.err")"
 
-run unknown-machine 2 KESTRUNE_MACHINE=no-such "$REPORT"
+run_tool unknown-machine 2 KESTRUNE_MACHINE=no-such "$REPORT"
 [ "$(wc -l <"$WORK/unknown-machine.err")" -eq 1 ] || fail "unknown machine: not one line: $(cat "$WORK/unknown-machine.err")"
 # A FIFO for a machine file is refused, not waited on (the run's time limit would end a wait).
 mkfifo "$WORK/fifo.json"
-run fifo-machine 2 KESTRUNE_MACHINE="$WORK/fifo.json" "$REPORT"
+run_tool fifo-machine 2 KESTRUNE_MACHINE="$WORK/fifo.json" "$REPORT"
 grep -q 'is not a regular file' "$WORK/fifo-machine.err" || fail "FIFO machine file: $(cat "$WORK/fifo-machine.err")"
 
-run unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$REPORT"
+run_tool unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$REPORT"
 grep -q "Your system does not have a processor that is supported by this application." "$WORK/unsupported.err" ||
     fail "unsupported processor: the program's message is missing: $(cat "$WORK/unsupported.err")"
 
@@ -45,18 +36,18 @@ family=$(awk -F: '/^cpu family/ { gsub(/ /, "", $2); print $2; exit }' /proc/cpu
 if [ -n "$family" ] && [ "$family" -ge 15 ] && [ "$family" -le 19 ]; then
     log "this computer's processor is of family $family, which the program handles: host half not checked"
 else
-    run host 1 "$REPORT" --interval 0
+    run_tool host 1 "$REPORT" --interval 0
     grep -q "Your system does not have a processor" "$WORK/host.err" || fail "host: $(cat "$WORK/host.err")"
 fi
 
-run demo-text 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --interval 50
+run_tool demo-text 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --interval 50
 grep -q "^Machine: orv-f10-quad" "$WORK/demo-text.out" || fail "text report: $(head -5 "$WORK/demo-text.out")"
 grep -q "P-states:" "$WORK/demo-text.out" || fail "text report has no P-state lists"
-run demo-json 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --json --interval 50
+run_tool demo-json 0 KESTRUNE_MACHINE=orv-f10-quad "$REPORT" --json --interval 50
 head -c 1 "$WORK/demo-json.out" | grep -q '{' || fail "JSON report does not start with an object"
 grep -q '"machine": "orv-f10-quad"' "$WORK/demo-json.out" || fail "JSON report does not name the machine"
 # More processors than 32: the four-socket server's 48 cores are all listed, once each.
-run server48 0 KESTRUNE_MACHINE=orv-f10-48 "$REPORT" --json --interval 50
+run_tool server48 0 KESTRUNE_MACHINE=orv-f10-48 "$REPORT" --json --interval 50
 cores48=$(python3 -c 'import json, sys; r = json.load(sys.stdin); print(len({c["osIndex"] for c in r["cores"]}))' \
     <"$WORK/server48.out") || fail "orv-f10-48: the report is not JSON"
 [ "$cores48" = 48 ] || fail "orv-f10-48: $cores48 cores listed, not 48"
@@ -71,15 +62,15 @@ for p in machine["processors"]:
     p["cpuid"] = {"0x80000002": {"eax": "0x5B1BFFFE"}}
 json.dump(machine, open(sys.argv[2] + "/bad-brand.json", "w"))
 PY
-run bad-brand-json 0 KESTRUNE_MACHINE="$WORK/bad-brand.json" "$REPORT" --json --interval 0
+run_tool bad-brand-json 0 KESTRUNE_MACHINE="$WORK/bad-brand.json" "$REPORT" --json --interval 0
 python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$WORK/bad-brand-json.out" ||
     fail "the JSON report of a machine with a broken brand string is not valid JSON"
-run bad-brand-text 0 KESTRUNE_MACHINE="$WORK/bad-brand.json" "$REPORT" --interval 0
+run_tool bad-brand-text 0 KESTRUNE_MACHINE="$WORK/bad-brand.json" "$REPORT" --interval 0
 if grep -q $'\x1b' "$WORK/bad-brand-text.out"; then fail "an escape character reached the terminal"; fi
 grep -qF '\x1B[' "$WORK/bad-brand-text.out" || fail "the escape character is not shown escaped"
 odd_name=$(printf '%s/machine-\377.json' "$WORK")
 cp "$WORK/bad-brand.json" "$odd_name"
-run odd-name-json 0 KESTRUNE_MACHINE="$odd_name" "$REPORT" --json --interval 0
+run_tool odd-name-json 0 KESTRUNE_MACHINE="$odd_name" "$REPORT" --json --interval 0
 python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$WORK/odd-name-json.out" ||
     fail "the JSON report of a machine file whose name is not UTF-8 is not valid JSON"
 
@@ -91,7 +82,7 @@ machine = json.load(open(sys.argv[1]))
 machine.setdefault("acpi", {})["badChecksums"] = ["DSDT"]
 json.dump(machine, open(sys.argv[2] + "/order.json", "w"))
 PY
-run order 0 KESTRUNE_MACHINE="$WORK/order.json" "$REPORT" --json --interval 0
+run_tool order 0 KESTRUNE_MACHINE="$WORK/order.json" "$REPORT" --json --interval 0
 python3 - "$WORK/order.out" <<'PY' || fail "start-up lines out of order: $(grep -A6 diagnostics "$WORK/order.out")"
 import json, sys
 lines = json.load(open(sys.argv[1]))["diagnostics"]

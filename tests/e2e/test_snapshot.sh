@@ -6,16 +6,6 @@ source "$(dirname "$0")/lib.sh"
 SNAPSHOT=$BIN_DIR/kestrune-snapshot
 [ -x "$SNAPSHOT" ] || fail "$SNAPSHOT is missing; build first"
 
-# run NAME EXPECTED_EXIT [env...] -- args...
-run() {
-    local name=$1 expected=$2
-    shift 2
-    local rc=0
-    timeout 60 env "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
-    [ "$rc" = "$expected" ] ||
-        fail "$name: exit code $rc, expected $expected; stderr: $(head -c 2000 "$WORK/$name.err")"
-}
-
 # width x height of a PNG, from its header
 png_size() {
     local header
@@ -24,16 +14,16 @@ png_size() {
     echo "$(( (w3 << 24) | (w2 << 16) | (w1 << 8) | w0 ))x$(( (h3 << 24) | (h2 << 16) | (h1 << 8) | h0 ))"
 }
 
-run help 0 "$SNAPSHOT" --help
-run no-directory 64 "$SNAPSHOT"
-run bad-refreshes 64 "$SNAPSHOT" "$WORK/x" --refreshes 0
-run unknown-machine 2 KESTRUNE_MACHINE=no-such "$SNAPSHOT" "$WORK/x"
-run unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$SNAPSHOT" "$WORK/x"
+run_tool help 0 "$SNAPSHOT" --help
+run_tool no-directory 64 "$SNAPSHOT"
+run_tool bad-refreshes 64 "$SNAPSHOT" "$WORK/x" --refreshes 0
+run_tool unknown-machine 2 KESTRUNE_MACHINE=no-such "$SNAPSHOT" "$WORK/x"
+run_tool unsupported 1 KESTRUNE_MACHINE=tenebris-f06 "$SNAPSHOT" "$WORK/x"
 [ ! -e "$WORK/x" ] || fail "a machine that does not start left a picture folder behind"
 
 declare -A widths
 for machine in orv-f10-quad orv-f10-server; do
-    run "$machine" 0 KESTRUNE_MACHINE=$machine "$SNAPSHOT" "$WORK/$machine" --refreshes 2 --panels
+    run_tool "$machine" 0 KESTRUNE_MACHINE=$machine "$SNAPSHOT" "$WORK/$machine" --refreshes 2 --panels
     for view in full compact; do
         picture=$WORK/$machine/$view.png
         [ -s "$picture" ] || fail "$machine: no $view.png"
@@ -52,12 +42,12 @@ done
 # Six cores in one node are taller than two thirds of the offscreen screen: the
 # picture is the view's natural size all the same, with every core panel whole
 # (six of 79 pixels below a north-bridge panel of 52, in a border).
-run orv-f10-boost 0 KESTRUNE_MACHINE=orv-f10-boost "$SNAPSHOT" "$WORK/orv-f10-boost" --refreshes 1
+run_tool orv-f10-boost 0 KESTRUNE_MACHINE=orv-f10-boost "$SNAPSHOT" "$WORK/orv-f10-boost" --refreshes 1
 boost_height=$(png_size "$WORK/orv-f10-boost/full.png" | cut -dx -f2)
 [ "$boost_height" -ge $(( 6 * 79 + 52 + 50 )) ] || fail "orv-f10-boost: the full view is cut at $boost_height pixels"
 log "orv-f10-boost: full $(png_size "$WORK/orv-f10-boost/full.png"), compact $(png_size "$WORK/orv-f10-boost/compact.png")"
 # Family 0Fh has no north-bridge panel, so there is no close-up of one.
-run orv-f0f-dual 0 KESTRUNE_MACHINE=orv-f0f-dual "$SNAPSHOT" "$WORK/orv-f0f-dual" --refreshes 1 --panels
+run_tool orv-f0f-dual 0 KESTRUNE_MACHINE=orv-f0f-dual "$SNAPSHOT" "$WORK/orv-f0f-dual" --refreshes 1 --panels
 [ -s "$WORK/orv-f0f-dual/core.png" ] || fail "orv-f0f-dual: no core.png"
 [ ! -e "$WORK/orv-f0f-dual/northbridge.png" ] || fail "orv-f0f-dual: a north-bridge panel on family 0Fh"
 log "pictures of both views written; exit codes 1, 2 and 64 as documented"
