@@ -82,6 +82,18 @@ private:
     bool ok_ = false;
 };
 
+
+// Loads the translation as the program does, shows the box with it installed and
+// says in `loaded` whether one was found.
+std::optional<SeenBox> boxUnderTranslation(bool& loaded) {
+    QTranslator translator;
+    loaded = loadTranslation(translator);
+    QCoreApplication::installTranslator(&translator);
+    const auto box = showAndReadUnsupportedProcessorBox();
+    QCoreApplication::removeTranslator(&translator);
+    return box;
+}
+
 } // namespace
 
 TEST(UnsupportedProcessorBox, IsACriticalBoxWithExactlyTheTitleTextAndOneOkButton) {
@@ -105,11 +117,9 @@ TEST(UnsupportedProcessorBox, TranslationIsTakenFromTheWorkingDirectoryOrTheInst
         PlacedFile besideProgram(QStringLiteral(KESTRUNE_TEST_QM), QCoreApplication::applicationDirPath() + '/' + qmName);
         if (!besideProgram.ok()) GTEST_SKIP() << "cannot write beside " << qPrintable(QCoreApplication::applicationFilePath());
         WorkingDirectory cwd(workingDir.path());
-        QTranslator translator;
-        EXPECT_FALSE(loadTranslation(translator));
-        QCoreApplication::installTranslator(&translator);
-        const auto box = showAndReadUnsupportedProcessorBox();
-        QCoreApplication::removeTranslator(&translator);
+        bool loaded = false;
+        const auto box = boxUnderTranslation(loaded);
+        EXPECT_FALSE(loaded);
         ASSERT_TRUE(box.has_value());
         EXPECT_EQ(box->title, kTitle);
         EXPECT_EQ(box->text, kText);
@@ -118,11 +128,9 @@ TEST(UnsupportedProcessorBox, TranslationIsTakenFromTheWorkingDirectoryOrTheInst
         // In the working directory: used.
         ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRUNE_TEST_QM), workingDir.filePath(qmName)));
         WorkingDirectory cwd(workingDir.path());
-        QTranslator translator;
-        EXPECT_TRUE(loadTranslation(translator));
-        QCoreApplication::installTranslator(&translator);
-        const auto box = showAndReadUnsupportedProcessorBox();
-        QCoreApplication::removeTranslator(&translator);
+        bool loaded = false;
+        const auto box = boxUnderTranslation(loaded);
+        EXPECT_TRUE(loaded);
         ASSERT_TRUE(box.has_value());
         EXPECT_EQ(box->title, QStringLiteral("ORV Kestrune (Testsprache)"));
         EXPECT_EQ(box->text, QStringLiteral("Testsprache: dieser Prozessor wird nicht unterstützt."));
@@ -137,11 +145,9 @@ TEST(UnsupportedProcessorBox, TranslationIsTakenFromTheWorkingDirectoryOrTheInst
         ASSERT_TRUE(installed.ok());
         QTemporaryDir emptyDir;
         WorkingDirectory cwd(emptyDir.path());
-        QTranslator translator;
-        EXPECT_TRUE(loadTranslation(translator));
-        QCoreApplication::installTranslator(&translator);
-        const auto box = showAndReadUnsupportedProcessorBox();
-        QCoreApplication::removeTranslator(&translator);
+        bool loaded = false;
+        const auto box = boxUnderTranslation(loaded);
+        EXPECT_TRUE(loaded);
         ASSERT_TRUE(box.has_value());
         EXPECT_EQ(box->title, QStringLiteral("ORV Kestrune (Testsprache)"));
     }
