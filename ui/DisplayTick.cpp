@@ -48,13 +48,18 @@ void DisplayTick::tick() {
     emit ticked();
     // The window's work may have ended the program's display (a modal box, a quit).
     if (!self) return;
+    walk([this](RefreshedPanel& panel) { panel.onTick(resting_); });
+    if (resting_) missed_ = true;
+}
+
+template <class Each>
+void DisplayTick::walk(Each each) {
     ++walking_;
     // Indexes, not iterators: a panel made during the walk joins at the end.
     for (std::size_t i = 0; i < panels_.size(); ++i) {
-        if (RefreshedPanel* panel = panels_[i]) panel->onTick(resting_);
+        if (RefreshedPanel* panel = panels_[i]) each(*panel);
     }
     if (--walking_ == 0) panels_.erase(std::remove(panels_.begin(), panels_.end(), nullptr), panels_.end());
-    if (resting_) missed_ = true;
 }
 
 void DisplayTick::add(RefreshedPanel* panel) {
@@ -89,11 +94,7 @@ void DisplayTick::setResting(bool resting) {
     resting_ = resting;
     if (!resting) missed_ = false;
     if (!refreshNow) return;
-    ++walking_;
-    for (std::size_t i = 0; i < panels_.size(); ++i) {
-        if (RefreshedPanel* panel = panels_[i]) panel->refreshNow();
-    }
-    if (--walking_ == 0) panels_.erase(std::remove(panels_.begin(), panels_.end(), nullptr), panels_.end());
+    walk([](RefreshedPanel& panel) { panel.refreshNow(); });
 }
 
 } // namespace kestrune

@@ -57,13 +57,17 @@ private:
     void add(RefreshedPanel* panel);
     void remove(RefreshedPanel* panel);
     void setResting(bool resting);
+    // Calls `each` on every panel in order. Panels made meanwhile join at the end;
+    // panels removed meanwhile leave a hole that is closed afterwards.
+    template <class Each>
+    void walk(Each each);
 
     QTimer timer_;
     QPointer<QWidget> window_;
     std::vector<RefreshedPanel*> panels_;  // in the order of the walk; not owned
     bool resting_ = false;
     bool missed_ = false;  // a tick came while the panels rested
-    int walking_ = 0;      // depth of tick() on the stack: removals then leave a hole
+    int walking_ = 0;      // walks on the stack: removals then leave a hole
 };
 
 } // namespace kestrune
